@@ -1,0 +1,32 @@
+// parseDocument on arbitrary bytes, plus the write-read round trip: a
+// document that reads, written back unedited and read again, gives the same
+// elements. No input may crash, hang or read out of bounds.
+#include <cstdlib>
+#include <cstring>
+
+#include "dicomcore/document/document.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using namespace tw;
+  ByteView bytes(reinterpret_cast<const std::byte*>(data), size);
+  auto doc = parseDocument(bytes);
+  if (!doc) {
+    if (doc.error().message().empty()) std::abort();  // every failure carries its message
+    return 0;
+  }
+  auto out = doc->bytes();
+  if (!out) return 0;  // a group length that no longer fits
+  auto again = parseDocument(ByteView(*out));
+  if (!again) std::abort();
+  // The writer sorts; compare element by element in the written order.
+  if (again->elements.size() != doc->elements.size()) std::abort();
+  for (std::size_t i = 0; i < doc->elements.size(); ++i) {
+    const Element& a = doc->elements[i];
+    const Element& b = again->elements[i];
+    if (a.tag != b.tag || a.vr != b.vr || a.raw.size() != b.raw.size() ||
+        std::memcmp(a.raw.data(), b.raw.data(), a.raw.size()) != 0)
+      std::abort();
+  }
+  if (again->syntax != doc->syntax || again->implicit != doc->implicit) std::abort();
+  return 0;
+}

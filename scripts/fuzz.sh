@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# Builds every libFuzzer target with clang-16 (ASan + UBSan) and runs each for
+# SECONDS (default 60), seeded with the fixtures that tw_fuzz_seeds writes.
+# Any crash, leak, timeout or sanitizer report fails the run.
+#   scripts/fuzz.sh [SECONDS] [TARGET]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+seconds=${1:-60}
+only=${2:-}
+CC=clang-16 CXX=clang++-16 cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DTW_BUILD_FUZZ=ON -DTW_BUILD_TESTS=OFF -DTW_BUILD_BENCH=OFF -DTW_BUILD_APP=OFF \
+  -DTW_OUTPUT_DIR="$PWD/build-fuzz" >/dev/null
+cmake --build build-fuzz -j"$(nproc)"
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+for bin in build-fuzz/fuzz/tw_fuzz_*; do
+  name=$(basename "$bin")
+  [ -n "$only" ] && [ "$name" != "tw_fuzz_$only" ] && continue
+  corpus="$work/$name"
+  mkdir -p "$corpus"
+  cp fuzz/seeds/* "$corpus/" 2>/dev/null || true
+  echo "-- $name for ${seconds}s"
+  "$bin" "$corpus" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=4096 -max_len=262144 \
+    -print_final_stats=1 -artifact_prefix="$work/" 2>&1 | tail -n 12
+done

@@ -1,0 +1,57 @@
+// The headless front end's shared plumbing. Each command lives in its own
+// cmd_<name>.cpp and registers itself with a static CommandRegistration, so
+// commands are added without touching main.cpp.
+//
+// Output contract: a command prints exactly one JSON document on standard
+// output. On failure it prints nothing there, writes the engine's fixed
+// message as the last line of standard error and exits 1; a usage error
+// exits 2.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "dicomcore/error/error.h"
+
+namespace tw::cli {
+
+constexpr int kExitOk = 0;
+constexpr int kExitFailure = 1;
+constexpr int kExitUsage = 2;
+
+using CommandFn = int (*)(std::span<const std::string> args);
+
+struct CommandRegistration {
+  CommandRegistration(std::string_view name, std::string_view usage, CommandFn fn);
+};
+
+// Prints the JSON document (UTF-8, invalid bytes replaced, never throws) on
+// standard output followed by a newline.
+void printJson(const nlohmann::json& doc);
+// Writes the message as the last line of standard error; returns kExitFailure.
+int fail(const Error& error);
+int fail(std::string_view message);
+// Writes the message and the command's usage to standard error; returns kExitUsage.
+int usageError(std::string_view command, std::string_view message);
+
+// A progress bar on standard error, drawn only when standard error is a
+// terminal: count, total and rate. Finish() clears the line.
+class ProgressBar {
+ public:
+  explicit ProgressBar(std::string_view label);
+  ~ProgressBar();
+  void update(std::uint64_t done, std::uint64_t total);
+  void finish();
+
+ private:
+  std::string label_;
+  bool active_ = false;
+  std::int64_t startNs_ = 0;
+  std::int64_t lastDrawNs_ = 0;
+};
+
+}  // namespace tw::cli

@@ -1,0 +1,20 @@
+// The conformant second parse: DCMTK's Part 10 parser over bytes in memory,
+// used as a pass-or-fail gate. Internal to the engine.
+#pragma once
+
+#include "dicomcore/document/document.h"
+
+namespace tw::detail {
+
+// Sets every process-wide DCMTK option the engine relies on, exactly once
+// and before first use: parsing flags, the data dictionary, and logging
+// (silenced, the engine prints nothing). Every unit that calls into DCMTK
+// calls this first and sets no DCMTK global itself, so the options cannot
+// drift apart between the gate, the inspection and the decoders.
+void configureDcmtkOnce();
+
+// Pass or fail of DCMTK's parse of the whole buffer from byte 0 (preamble
+// included). Fails with ConformantParse; any exception becomes ParseFault.
+Status conformantParse(ByteView bytes, bool encapsulated);
+
+}  // namespace tw::detail

@@ -1,0 +1,245 @@
+// The DICOM dataset codec: data dictionary, tag parser, reader, raw walk and
+// writer.
+//
+// A document is a file's 132-byte prefix plus its flat list of top-level
+// elements. Element byte ranges are VIEWS: after parseDocument they point
+// into the caller's buffer, after readDocument into the buffer the document
+// owns (fileBytes), and after an edit into a buffer the document owns
+// (owned). A view never outlives the buffer it points into; copying a
+// Document is cheap and keeps every buffer it points into alive, except the
+// caller's buffer given to parseDocument, which the caller must keep.
+//
+// Everything here is a pure function of its inputs: no state is kept between
+// calls, and all of it may run on several threads at once on different
+// buffers.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "dicomcore/error/error.h"
+
+namespace tw {
+
+using Tag = std::uint32_t;
+using ByteView = std::span<const std::byte>;
+using ByteBuffer = std::vector<std::byte>;
+
+constexpr Tag kPixelData = 0x7FE00010;
+constexpr Tag kTransferSyntaxUID = 0x00020010;
+constexpr Tag kSpecificCharacterSet = 0x00080005;
+constexpr Tag kItem = 0xFFFEE000;
+constexpr Tag kItemDelimitation = 0xFFFEE00D;
+constexpr Tag kSequenceDelimitation = 0xFFFEE0DD;
+constexpr std::uint32_t kUndefinedLength = 0xFFFFFFFF;
+
+constexpr std::size_t kMaxElements = 100000;
+constexpr std::size_t kMaxItems = 100000;
+constexpr int kMaxDepth = 64;
+constexpr std::uint64_t kMaxFileSize = 536870912;  // 512 MiB
+
+constexpr std::uint16_t groupOf(Tag t) { return static_cast<std::uint16_t>(t >> 16); }
+constexpr std::uint16_t elementOf(Tag t) { return static_cast<std::uint16_t>(t & 0xFFFF); }
+
+// "%08X".
+std::string tagText(Tag tag);
+
+// Checked little-endian reads: nothing when fewer bytes remain.
+inline std::optional<std::uint16_t> readU16le(ByteView b, std::size_t offset) noexcept {
+  if (offset > b.size() || b.size() - offset < 2) return std::nullopt;
+  return static_cast<std::uint16_t>(std::to_integer<unsigned>(b[offset]) |
+                                    (std::to_integer<unsigned>(b[offset + 1]) << 8));
+}
+inline std::optional<std::uint32_t> readU32le(ByteView b, std::size_t offset) noexcept {
+  if (offset > b.size() || b.size() - offset < 4) return std::nullopt;
+  return std::to_integer<std::uint32_t>(b[offset]) | (std::to_integer<std::uint32_t>(b[offset + 1]) << 8) |
+         (std::to_integer<std::uint32_t>(b[offset + 2]) << 16) | (std::to_integer<std::uint32_t>(b[offset + 3]) << 24);
+}
+
+inline std::string_view asText(ByteView b) {
+  return {reinterpret_cast<const char*>(b.data()), b.size()};
+}
+inline ByteView asBytes(std::string_view s) {
+  return {reinterpret_cast<const std::byte*>(s.data()), s.size()};
+}
+
+// A value representation: two characters, stored by value. In explicit VR
+// files it is the two header bytes exactly as found (unchecked).
+struct Vr {
+  std::array<char, 2> c{'U', 'N'};
+
+  constexpr Vr() = default;
+  constexpr Vr(char a, char b) : c{a, b} {}
+  // From dictionary or caller text; shorter text is padded with NUL.
+  static Vr of(std::string_view s) {
+    Vr v;
+    v.c[0] = s.size() > 0 ? s[0] : '\0';
+    v.c[1] = s.size() > 1 ? s[1] : '\0';
+    return v;
+  }
+  std::string_view text() const { return {c.data(), c[1] == '\0' ? (c[0] == '\0' ? 0u : 1u) : 2u}; }
+  friend bool operator==(const Vr&, const Vr&) = default;
+  bool operator==(std::string_view s) const { return text() == s; }
+};
+
+// ---- Dictionary and VR sets --------------------------------------------------
+
+struct TagInfo {
+  std::string_view keyword;  // "Unknown" when the dictionary has no entry
+  std::string_view vr;       // first listed VR, "UN" when unknown
+};
+
+// Keyword and first VR of a tag. Private, unlisted and VR-less tags give
+// ("Unknown", "UN"); every even group's group length (gggg,0000) gives UL.
+TagInfo tagInfo(Tag tag) noexcept;
+// The dictionary's value multiplicity text ("1", "2-2n"), "unknown" if none.
+std::string_view tagVM(Tag tag) noexcept;
+// Whether rules or the single-file editor may change this element.
+bool editable(Tag tag, std::string_view vr) noexcept;
+// The 17 text VRs.
+bool isTextVr(std::string_view vr) noexcept;
+// The 13 VRs with a 12-byte explicit header.
+bool isLongLengthVr(std::string_view vr) noexcept;
+// The 13 accepted transfer syntaxes / the 11 encapsulated ones among them.
+bool isAcceptedSyntax(std::string_view uid) noexcept;
+bool isEncapsulatedSyntax(std::string_view uid) noexcept;
+constexpr std::string_view kImplicitVRLittleEndian = "1.2.840.10008.1.2";
+constexpr std::string_view kExplicitVRLittleEndian = "1.2.840.10008.1.2.1";
+
+// Removes every trailing space and NUL.
+std::string_view trimTrailingSpaceNul(std::string_view s) noexcept;
+
+// "(0010,0010)", "0010,0010", "0010 0010" and "00100010" all parse to
+// 0x00100010. Fails with TagFormat; callers that report a failure of their
+// own replace it.
+Result<Tag> parseTag(std::string_view text);
+
+// ---- Document model -------------------------------------------------------
+
+struct Element {
+  Tag tag = 0;
+  Vr vr;
+  ByteView raw;    // header and value, exactly as encoded
+  ByteView value;  // the value part, the last bytes of raw
+};
+
+struct Document {
+  std::array<std::byte, 132> prefix{};
+  std::vector<Element> elements;
+  bool implicit = false;
+  std::string syntax;
+  std::string charset;
+
+  // Buffers the views may point into (see the file comment).
+  std::shared_ptr<const ByteBuffer> fileBytes;
+  std::vector<std::shared_ptr<const ByteBuffer>> owned;
+
+  // First element with the tag, or nullptr.
+  const Element* find(Tag tag) const noexcept;
+  // Text value: empty unless the first element with the tag has a text VR;
+  // trailing spaces and NULs removed, nothing else changed.
+  std::string_view value(Tag tag) const noexcept;
+  // Value bytes of the first element with the tag, untouched.
+  std::optional<ByteView> rawValue(Tag tag) const noexcept;
+
+  // Edits. setElement encodes the value with encodeElement (document's
+  // implicit flag) and replaces the first element with the tag, or appends a
+  // new one at the end; on error the document is unchanged.
+  Status setElement(Tag tag, Vr vr, ByteView value);
+  // Removes the first element with the tag; false when absent.
+  bool removeElement(Tag tag) noexcept;
+
+  // The Part 10 file bytes: elements sorted by tag (stable), group lengths of
+  // groups above 0002 recomputed. Reorders elements in place and replaces
+  // the raw of group-length elements, so afterwards the document reflects
+  // the written form.
+  Result<ByteBuffer> bytes();
+};
+
+// ---- Reader ------------------------------------------------------------
+
+struct ParseOptions {
+  // Run the conformant second parse (always on in the product; a fuzzer or
+  // a structural benchmark may switch it off to look at our own pass).
+  bool conformantGate = true;
+};
+
+// Reads a whole file (at most 512 MiB) and parses it. The document owns the
+// bytes (document.fileBytes), so callers can hash exactly what was read.
+Result<Document> readDocument(const std::filesystem::path& path, const ParseOptions& options = {});
+
+// Parses Part 10 bytes. The document's views point into `bytes`, which the
+// caller must keep alive as long as the document.
+Result<Document> parseDocument(ByteView bytes, const ParseOptions& options = {});
+// Same, but the document shares ownership of the bytes.
+Result<Document> parseDocument(std::shared_ptr<const ByteBuffer> bytes, const ParseOptions& options = {});
+
+// Low-level file read shared by every entry that reads a file and reports
+// its own messages: tells which step failed.
+enum class FileReadFailure { Open, Status, NotRegularOrTooLarge, Read };
+std::expected<ByteBuffer, FileReadFailure> readWholeFile(const std::filesystem::path& path,
+                                                         std::uint64_t limit = kMaxFileSize);
+
+struct Header {
+  Vr vr;
+  std::size_t valueOffset = 0;
+  std::uint32_t length = 0;
+};
+
+// One element header at `offset`. Items and delimiters (group FFFE) always
+// have the 8-byte header.
+Result<Header> header(ByteView bytes, std::size_t offset, bool implicit);
+
+// End of a value of undefined length starting at `offset` (just past the
+// terminator). An element of VR UN with undefined length met on the way is
+// walked as implicit VR, as the standard encodes its content.
+Result<std::size_t> skipUndefined(ByteView bytes, std::size_t offset, bool implicit, Tag terminator, int depth);
+
+// End (just past the Sequence Delimitation Item) of encapsulated Pixel Data
+// whose first item starts at `offset`.
+Result<std::size_t> encapsulatedEnd(ByteView bytes, std::size_t offset);
+
+struct PreflightBudget {
+  std::size_t elements = 0;
+  std::size_t items = 0;
+  Status check(std::span<const Element> elements, bool implicit, bool topLevel, int depth);
+};
+
+// ---- Raw walk -----------------------------------------------------------
+
+struct RawLevel {
+  std::vector<Element> elements;
+  bool implicit = false;
+};
+
+// Splits one dataset level into elements; at top level it also finds the
+// transfer syntax and reports the implicit flag for the rest of the file.
+// Element views point into `bytes`.
+Result<RawLevel> inspectRawElements(ByteView bytes, bool implicit, bool topLevel, int depth);
+
+// Splits one sequence value into items, each a list of elements. `depth` is
+// the items' depth. Callers walking the items of a UN element of undefined
+// length pass implicit = true (its content is always implicit VR).
+Result<std::vector<std::vector<Element>>> inspectSequenceItems(ByteView value, bool implicit, int depth);
+
+// Whether a (tag, vr, length) is a value whose content is an implicit-VR
+// item sequence regardless of the file's encoding: UN of undefined length.
+inline bool isImplicitUndefinedUN(Vr vr, std::uint32_t length) {
+  return length == kUndefinedLength && vr == std::string_view("UN");
+}
+
+// ---- Writer -------------------------------------------------------------
+
+// Header, value and pad byte (NUL after UI, space otherwise) of one element.
+// Fails with ValueTooLong for a short explicit VR over 65534 padded bytes.
+Result<ByteBuffer> encodeElement(Tag tag, std::string_view vr, ByteView value, bool implicit);
+
+}  // namespace tw

@@ -1,0 +1,38 @@
+#include <charconv>
+#include <cstdio>
+
+#include "dicomcore/document/document.h"
+
+namespace tw {
+
+std::string tagText(Tag tag) {
+  char buf[9];
+  std::snprintf(buf, sizeof buf, "%08X", tag);
+  return std::string(buf, 8);
+}
+
+std::string_view trimTrailingSpaceNul(std::string_view s) noexcept {
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\0')) s.remove_suffix(1);
+  return s;
+}
+
+Result<Tag> parseTag(std::string_view text) {
+  std::string digits;
+  digits.reserve(8);
+  for (char c : text)
+    if (c != '(' && c != ')' && c != ',' && c != ' ') digits.push_back(c);
+  if (digits.size() != 8) return fail(ErrorCode::TagFormat);
+  Tag tag = 0;
+  for (char c : digits) {
+    // from_chars would accept a sign or "0x" in some forms; digits only.
+    unsigned v;
+    if (c >= '0' && c <= '9') v = static_cast<unsigned>(c - '0');
+    else if (c >= 'a' && c <= 'f') v = static_cast<unsigned>(c - 'a' + 10);
+    else if (c >= 'A' && c <= 'F') v = static_cast<unsigned>(c - 'A' + 10);
+    else return fail(ErrorCode::TagFormat);
+    tag = (tag << 4) | v;
+  }
+  return tag;
+}
+
+}  // namespace tw

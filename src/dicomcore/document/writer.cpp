@@ -1,0 +1,79 @@
+#include <algorithm>
+
+#include "dicomcore/document/document.h"
+
+namespace tw {
+
+Result<ByteBuffer> encodeElement(Tag tag, std::string_view vr, ByteView value, bool implicit) {
+  std::size_t padded = value.size() + (value.size() % 2);
+  bool longHeader = !implicit && isLongLengthVr(vr);
+  if (!implicit && !longHeader && padded > 65534) return fail(ErrorCode::ValueTooLong, 0, tag);
+  if (padded > 0xFFFFFFFEu) return fail(ErrorCode::ValueTooLong, 0, tag);
+  ByteBuffer out;
+  out.reserve((longHeader ? 12 : 8) + padded);
+  auto put16 = [&](std::uint16_t v) {
+    out.push_back(std::byte(v & 0xFF));
+    out.push_back(std::byte(v >> 8));
+  };
+  auto put32 = [&](std::uint32_t v) {
+    put16(static_cast<std::uint16_t>(v & 0xFFFF));
+    put16(static_cast<std::uint16_t>(v >> 16));
+  };
+  put16(groupOf(tag));
+  put16(elementOf(tag));
+  if (implicit) {
+    put32(static_cast<std::uint32_t>(padded));
+  } else {
+    Vr v = Vr::of(vr);
+    out.push_back(std::byte(static_cast<unsigned char>(v.c[0])));
+    out.push_back(std::byte(static_cast<unsigned char>(v.c[1])));
+    if (longHeader) {
+      put16(0);
+      put32(static_cast<std::uint32_t>(padded));
+    } else {
+      put16(static_cast<std::uint16_t>(padded));
+    }
+  }
+  out.insert(out.end(), value.begin(), value.end());
+  if (padded != value.size()) out.push_back(vr == "UI" ? std::byte{0x00} : std::byte{0x20});
+  return out;
+}
+
+Result<ByteBuffer> Document::bytes() {
+  std::stable_sort(elements.begin(), elements.end(), [](const Element& a, const Element& b) { return a.tag < b.tag; });
+  // Recompute the group lengths of groups above 0002. After the sort the
+  // elements of one group are adjacent, so each group is one run.
+  for (std::size_t start = 0; start < elements.size();) {
+    std::uint16_t group = groupOf(elements[start].tag);
+    std::size_t stop = start;
+    std::uint64_t runBytes = 0;
+    while (stop < elements.size() && groupOf(elements[stop].tag) == group) runBytes += elements[stop++].raw.size();
+    for (std::size_t i = start; group > 0x0002 && i < stop; ++i) {
+      Element& gl = elements[i];
+      if (elementOf(gl.tag) != 0x0000) continue;
+      std::uint64_t sum = runBytes - gl.raw.size();
+      if (sum > 0xFFFFFFFFu) return fail(ErrorCode::ValueTooLong, 0, gl.tag);
+      std::uint32_t v = static_cast<std::uint32_t>(sum);
+      std::byte le[4] = {std::byte(v & 0xFF), std::byte((v >> 8) & 0xFF), std::byte((v >> 16) & 0xFF),
+                         std::byte(v >> 24)};
+      auto encoded = encodeElement(gl.tag, "UL", ByteView(le, 4), implicit);
+      if (!encoded) return std::unexpected(encoded.error());
+      auto buffer = std::make_shared<const ByteBuffer>(std::move(*encoded));
+      runBytes = runBytes - gl.raw.size() + buffer->size();
+      gl.vr = Vr('U', 'L');
+      gl.raw = ByteView(*buffer);
+      gl.value = gl.raw.subspan(gl.raw.size() - 4);
+      owned.push_back(std::move(buffer));
+    }
+    start = stop;
+  }
+  std::size_t total = prefix.size();
+  for (const auto& e : elements) total += e.raw.size();
+  ByteBuffer out;
+  out.reserve(total);
+  out.insert(out.end(), prefix.begin(), prefix.end());
+  for (const auto& e : elements) out.insert(out.end(), e.raw.begin(), e.raw.end());
+  return out;
+}
+
+}  // namespace tw

@@ -1,0 +1,107 @@
+#include <gtest/gtest.h>
+
+#include "dicomcore/document/document.h"
+#include "support/dicom_builder.h"
+
+namespace tw {
+namespace {
+
+using namespace tw::test;
+
+Bytes ul(std::uint32_t v) {
+  Bytes b;
+  put32(b, v);
+  return b;
+}
+
+TEST(Writer, UneditedFileRoundTripsByteForByte) {
+  for (auto syntax : {kExplicit, kImplicit}) {
+    DicomBuilder b(syntax);
+    // group 0010: its length covers the two elements after it
+    Bytes name = b.encode(0x00100010, "PN", "Doe^Jane");
+    Bytes id = b.encode(0x00100020, "LO", "ID1");
+    b.el(0x00080060, "CS", "OT")
+        .seq(0x00081140, {b.encode(0x00081150, "UI", "1.2.3")})
+        .elBytes(0x00100000, "UL", ul(static_cast<std::uint32_t>(name.size() + id.size())))
+        .raw(name)
+        .raw(id)
+        .elBytes(0x7FE00010, "OW", Bytes(16, std::byte{3}));
+    auto file = b.bytes();
+    auto doc = parseDocument(ByteView(file));
+    ASSERT_TRUE(doc) << doc.error().message();
+    auto out = doc->bytes();
+    ASSERT_TRUE(out);
+    EXPECT_EQ(*out, file) << syntax;
+  }
+}
+
+TEST(Writer, SortsElementsAndRecomputesGroupLength) {
+  DicomBuilder b;
+  b.elBytes(0x00100000, "UL", ul(0))  // wrong on purpose
+      .el(0x00100020, "LO", "ID1")
+      .el(0x00100010, "PN", "Doe^Jane")  // out of order
+      .el(0x00080060, "CS", "OT");
+  auto file = b.bytes();
+  auto doc = parseDocument(ByteView(file));
+  ASSERT_TRUE(doc) << doc.error().message();
+  ASSERT_TRUE(doc->setElement(0x00100010, Vr('P', 'N'), asBytes("Doe^Janet")));  // 9 chars -> 10 bytes, 2 more
+  auto out = doc->bytes();
+  ASSERT_TRUE(out);
+  auto again = parseDocument(ByteView(*out));
+  ASSERT_TRUE(again) << again.error().message();
+  std::vector<Tag> tags;
+  for (const auto& e : again->elements) tags.push_back(e.tag);
+  EXPECT_TRUE(std::is_sorted(tags.begin(), tags.end()));
+  EXPECT_EQ(again->value(0x00100010), "Doe^Janet");
+  // group length = PN (8 + 10) + LO (8 + 4)
+  auto gl = again->rawValue(0x00100000);
+  ASSERT_TRUE(gl);
+  EXPECT_EQ(*readU32le(*gl, 0), 30u);
+}
+
+TEST(Writer, NoGroupLengthIsAdded) {
+  auto file = DicomBuilder().el(0x00100010, "PN", "A").bytes();
+  auto doc = parseDocument(ByteView(file));
+  ASSERT_TRUE(doc);
+  ASSERT_TRUE(doc->setElement(0x00100010, Vr('P', 'N'), asBytes("ABCD")));
+  auto again = parseDocument(ByteView(*doc->bytes()));
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->find(0x00100000), nullptr);
+}
+
+TEST(Writer, PaddingAndLengthLimits) {
+  auto lo = encodeElement(0x00100020, "LO", asBytes("abc"), false);
+  ASSERT_TRUE(lo);
+  EXPECT_EQ(lo->size(), 8u + 4u);
+  EXPECT_EQ((*lo)[6], std::byte{4});
+  EXPECT_EQ(lo->back(), std::byte{' '});
+  auto ui = encodeElement(0x0020000D, "UI", asBytes("1.2.840.10008.1.2.3"), false);  // 19 chars
+  ASSERT_TRUE(ui);
+  EXPECT_EQ(ui->size(), 8u + 20u);
+  EXPECT_EQ(ui->back(), std::byte{0});
+  auto ob = encodeElement(0x00091010, "OB", asBytes("ab"), false);
+  ASSERT_TRUE(ob);
+  EXPECT_EQ(ob->size(), 12u + 2u);
+
+  std::string lt65534(65534, 'x'), lt65535(65535, 'x'), ut65536(65536, 'x');
+  EXPECT_TRUE(encodeElement(0x00204000, "LT", asBytes(lt65534), false));
+  auto tooLong = encodeElement(0x00204000, "LT", asBytes(lt65535), false);
+  ASSERT_FALSE(tooLong);
+  EXPECT_EQ(tooLong.error().message(), "标签值过长");
+  EXPECT_TRUE(encodeElement(0x00204000, "LT", asBytes(lt65535), true));
+  EXPECT_TRUE(encodeElement(0x00081030, "UT", asBytes(ut65536), false));
+}
+
+TEST(Writer, FailedEditLeavesDocumentUnchanged) {
+  auto file = DicomBuilder().el(0x00204000, "LT", "short").bytes();
+  auto doc = parseDocument(ByteView(file));
+  ASSERT_TRUE(doc);
+  std::string huge(70000, 'y');
+  auto st = doc->setElement(0x00204000, Vr('L', 'T'), asBytes(huge));
+  ASSERT_FALSE(st);
+  EXPECT_EQ(doc->value(0x00204000), "short");
+  EXPECT_TRUE(doc->owned.empty());
+}
+
+}  // namespace
+}  // namespace tw
