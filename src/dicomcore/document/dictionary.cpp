@@ -67,6 +67,26 @@ bool contains(const A& set, std::string_view v) {
   return std::find(set.begin(), set.end(), v) != set.end();
 }
 
+// VR sets as bitmaps over the two upper-case letters (26 x 26 bits): the
+// reader asks once per element header, so this stays off the profile.
+struct VrSet {
+  std::array<std::uint64_t, 11> bits{};
+  template <class A>
+  constexpr explicit VrSet(const A& list) {
+    for (std::string_view v : list) {
+      unsigned i = static_cast<unsigned>(v[0] - 'A') * 26u + static_cast<unsigned>(v[1] - 'A');
+      bits[i / 64] |= std::uint64_t{1} << (i % 64);
+    }
+  }
+  constexpr bool has(std::string_view v) const {
+    if (v.size() != 2 || v[0] < 'A' || v[0] > 'Z' || v[1] < 'A' || v[1] > 'Z') return false;
+    unsigned i = static_cast<unsigned>(v[0] - 'A') * 26u + static_cast<unsigned>(v[1] - 'A');
+    return (bits[i / 64] >> (i % 64)) & 1u;
+  }
+};
+constexpr VrSet kTextVrSet(kTextVrs);
+constexpr VrSet kLongVrSet(kLongVrs);
+
 }  // namespace
 
 TagInfo tagInfo(Tag tag) noexcept {
@@ -80,8 +100,8 @@ std::string_view tagVM(Tag tag) noexcept {
   return f ? std::string_view(f->vm) : std::string_view("unknown");
 }
 
-bool isTextVr(std::string_view vr) noexcept { return contains(kTextVrs, vr); }
-bool isLongLengthVr(std::string_view vr) noexcept { return contains(kLongVrs, vr); }
+bool isTextVr(std::string_view vr) noexcept { return kTextVrSet.has(vr); }
+bool isLongLengthVr(std::string_view vr) noexcept { return kLongVrSet.has(vr); }
 bool isAcceptedSyntax(std::string_view uid) noexcept { return contains(kSyntaxes, uid); }
 bool isEncapsulatedSyntax(std::string_view uid) noexcept {
   return isAcceptedSyntax(uid) && uid != kImplicitVRLittleEndian && uid != kExplicitVRLittleEndian;

@@ -126,9 +126,10 @@ Result<Document> parseImpl(ByteView bytes, const ParseOptions& options) {
   bool implicit = false;
   bool encapsulated = false;
   std::size_t pos = 132;
-  // A CT header has ~100 elements; reserving avoids most regrowth without
-  // guessing high for tiny files.
-  doc.elements.reserve(std::min<std::size_t>(256, bytes.size() / 16 + 1));
+  // Every element takes at least 8 bytes, so this bound never regrows. A
+  // large reservation is address space only: pages nobody writes to are
+  // never faulted in, so a pixel-heavy file pays for its ~100 elements.
+  doc.elements.reserve(std::min<std::size_t>(kMaxElements, (bytes.size() - 132) / 8 + 1));
   while (pos < bytes.size()) {
     if (doc.elements.size() >= kMaxElements) return fail(ErrorCode::TooManyElements, pos);
     if (bytes.size() - pos < 8) return fail(ErrorCode::ElementTruncated, pos);
