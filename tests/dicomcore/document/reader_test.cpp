@@ -88,6 +88,10 @@ TEST(Reader, UndefinedLengthUNContentIsImplicitVR) {
   auto doc = parseDocument(ByteView(file));
   ASSERT_TRUE(doc) << doc.error().message();
   EXPECT_EQ(doc->value(0x00100010), "Y");
+  // The raw walk and the budget pass agree with the flat read.
+  auto raw = inspectRawElements(ByteView(file).subspan(132), false, true, 0);
+  ASSERT_TRUE(raw) << raw.error().message();
+  EXPECT_EQ(raw->elements.size(), doc->elements.size());
   auto items = inspectSequenceItems(doc->find(0x00091000)->value, true, 1);
   ASSERT_TRUE(items);
   ASSERT_EQ(items->size(), 1u);

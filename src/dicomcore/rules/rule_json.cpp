@@ -1,0 +1,96 @@
+// JSON form of Rule.
+#include "dicomcore/rules/rules.h"
+
+namespace tw {
+namespace {
+
+template <class J>
+J optionalText(const std::optional<std::string>& s) {
+  return s ? J(*s) : J(nullptr);
+}
+
+template <class J>
+void encode(J& j, const Rule& r) {
+  j = J::object();
+  j["id"] = r.ID;
+  j["enabled"] = r.Enabled;
+  j["targetTag"] = r.TargetTag;
+  j["targetKeyword"] = r.TargetKeyword;
+  j["action"] = r.Action;
+  j["value"] = optionalText<J>(r.Value);
+  j["secondaryValue"] = optionalText<J>(r.SecondaryValue);
+  j["sourceTag"] = optionalText<J>(r.SourceTag);
+  j["search"] = optionalText<J>(r.Search);
+  j["replace"] = optionalText<J>(r.Replace);
+  j["regex"] = r.Regex;
+  j["vr"] = optionalText<J>(r.VR);
+  j["condition"] = J(r.Condition);
+  j["missingBehavior"] = r.MissingBehavior;
+}
+
+template <class J, class T>
+void readIfPresent(const J& j, const char* key, T& out) {
+  auto it = j.find(key);
+  if (it != j.end() && !it->is_null()) out = it->template get<T>();
+}
+
+template <class J>
+void readOptional(const J& j, const char* key, std::optional<std::string>& out) {
+  auto it = j.find(key);
+  out.reset();
+  if (it != j.end() && !it->is_null()) out = it->template get<std::string>();
+}
+
+template <class J>
+void decode(const J& j, Rule& r) {
+  // at() throws type_error for anything but an object, like a get<> of
+  // the wrong type below.
+  if (!j.is_object()) (void)j.at("id");
+  r = Rule{};
+  readIfPresent(j, "id", r.ID);
+  readIfPresent(j, "enabled", r.Enabled);
+  readIfPresent(j, "targetTag", r.TargetTag);
+  readIfPresent(j, "targetKeyword", r.TargetKeyword);
+  readIfPresent(j, "action", r.Action);
+  readOptional(j, "value", r.Value);
+  readOptional(j, "secondaryValue", r.SecondaryValue);
+  readOptional(j, "sourceTag", r.SourceTag);
+  readOptional(j, "search", r.Search);
+  readOptional(j, "replace", r.Replace);
+  readIfPresent(j, "regex", r.Regex);
+  readOptional(j, "vr", r.VR);
+  if (auto it = j.find("condition"); it != j.end()) r.Condition = nlohmann::json(*it);
+  readIfPresent(j, "missingBehavior", r.MissingBehavior);
+}
+
+}  // namespace
+
+void to_json(nlohmann::json& j, const Rule& rule) { encode(j, rule); }
+void to_json(nlohmann::ordered_json& j, const Rule& rule) { encode(j, rule); }
+void from_json(const nlohmann::json& j, Rule& rule) { decode(j, rule); }
+void from_json(const nlohmann::ordered_json& j, Rule& rule) { decode(j, rule); }
+
+Result<Rule> ruleFromJson(const nlohmann::json& j) {
+  if (!j.is_object()) return fail(ErrorCode::RuleJson);
+  try {
+    Rule r;
+    decode(j, r);
+    return r;
+  } catch (const std::exception&) {
+    return fail(ErrorCode::RuleJson);
+  }
+}
+
+Result<std::vector<Rule>> rulesFromJson(const nlohmann::json& j) {
+  if (!j.is_array()) return fail(ErrorCode::RuleJson);
+  std::vector<Rule> rules;
+  rules.reserve(j.size());
+  for (const auto& item : j) {
+    auto r = ruleFromJson(item);
+    if (!r) return std::unexpected(r.error());
+    rules.push_back(std::move(*r));
+  }
+  return rules;
+}
+
+}  // namespace tw

@@ -1,0 +1,25 @@
+// Generated UIDs and identifiers under the "2.25." root (a UUID-derived UID:
+// 128 random bits written in decimal).
+//
+// The random bits come from the operating system's cryptographic source;
+// never from a seeded generator, since a repeated UID would silently merge
+// two studies.
+#pragma once
+
+#include <string>
+
+#include "dicomcore/error/error.h"
+
+namespace tw {
+
+// "2.25." + the 16 random bytes read as an unsigned 128-bit number (most
+// significant byte first) in decimal, no leading zeros. At most 44
+// characters. Fails with RandomSource when the random source fails.
+Result<std::string> newUID();
+
+// A new identifier for scans, files, previews and jobs: newUID(), or, if the
+// random source fails, the current time in nanoseconds since the Unix epoch
+// as a decimal number. Never fails.
+std::string randomID();
+
+}  // namespace tw

@@ -1,0 +1,321 @@
+// Rule validation and the value checks per VR.
+#include <array>
+#include <charconv>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "dicomcore/rules/regex.h"
+#include "dicomcore/rules/rules.h"
+
+namespace tw {
+namespace {
+
+// Decodes strict UTF-8 (no overlong forms, no surrogates, nothing above
+// U+10FFFF). False when the text is not valid UTF-8.
+bool decodeUtf8(std::string_view s, std::vector<char32_t>& out) {
+  out.clear();
+  out.reserve(s.size());
+  std::size_t i = 0;
+  while (i < s.size()) {
+    auto b0 = static_cast<unsigned char>(s[i]);
+    if (b0 < 0x80) {
+      out.push_back(b0);
+      ++i;
+      continue;
+    }
+    std::size_t n;
+    char32_t cp;
+    char32_t min;
+    if ((b0 & 0xE0) == 0xC0) {
+      n = 2, cp = b0 & 0x1F, min = 0x80;
+    } else if ((b0 & 0xF0) == 0xE0) {
+      n = 3, cp = b0 & 0x0F, min = 0x800;
+    } else if ((b0 & 0xF8) == 0xF0) {
+      n = 4, cp = b0 & 0x07, min = 0x10000;
+    } else {
+      return false;
+    }
+    if (i + n > s.size()) return false;
+    for (std::size_t k = 1; k < n; ++k) {
+      auto b = static_cast<unsigned char>(s[i + k]);
+      if ((b & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (b & 0x3F);
+    }
+    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+    out.push_back(cp);
+    i += n;
+  }
+  return true;
+}
+
+std::size_t codePoints(std::string_view s) {
+  std::size_t n = 0;
+  for (char c : s)
+    if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++n;
+  return n;
+}
+
+// Unicode White_Space, as a user's editor may leave it around a number.
+bool isSpace(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
+}
+
+std::string_view trimSpace(std::string_view s) {
+  std::vector<char32_t> cps;
+  // Values reaching here were already decoded once; decode per end instead
+  // of keeping offsets around.
+  auto leadWidth = [&](std::string_view t) -> std::size_t {
+    for (std::size_t w = 1; w <= 4 && w <= t.size(); ++w)
+      if (decodeUtf8(t.substr(0, w), cps) && cps.size() == 1) return isSpace(cps[0]) ? w : 0;
+    return 0;
+  };
+  auto trailWidth = [&](std::string_view t) -> std::size_t {
+    for (std::size_t w = 1; w <= 4 && w <= t.size(); ++w)
+      if (decodeUtf8(t.substr(t.size() - w), cps) && cps.size() == 1) return isSpace(cps[0]) ? w : 0;
+    return 0;
+  };
+  while (std::size_t w = leadWidth(s)) s.remove_prefix(w);
+  while (std::size_t w = trailWidth(s)) s.remove_suffix(w);
+  return s;
+}
+
+std::vector<std::string_view> split(std::string_view s, char sep) {
+  std::vector<std::string_view> parts;
+  std::size_t start = 0;
+  while (true) {
+    std::size_t p = s.find(sep, start);
+    if (p == std::string_view::npos) {
+      parts.push_back(s.substr(start));
+      return parts;
+    }
+    parts.push_back(s.substr(start, p - start));
+    start = p + 1;
+  }
+}
+
+bool allDigits(std::string_view s) {
+  if (s.empty()) return false;
+  for (char c : s)
+    if (c < '0' || c > '9') return false;
+  return true;
+}
+
+int twoDigits(std::string_view s, std::size_t at) { return (s[at] - '0') * 10 + (s[at + 1] - '0'); }
+
+bool realDate(std::string_view yyyymmdd) {
+  if (yyyymmdd.size() != 8 || !allDigits(yyyymmdd)) return false;
+  int year = twoDigits(yyyymmdd, 0) * 100 + twoDigits(yyyymmdd, 2);
+  int month = twoDigits(yyyymmdd, 4);
+  int day = twoDigits(yyyymmdd, 6);
+  if (month < 1 || month > 12 || day < 1) return false;
+  static constexpr std::array<int, 12> kDays{31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+  int limit = kDays[static_cast<std::size_t>(month - 1)] + (month == 2 && leap ? 1 : 0);
+  return day <= limit;
+}
+
+struct LengthLimit {
+  std::string_view vr;
+  std::size_t limit;
+  bool characters;  // counted in code points rather than bytes
+  ErrorCode code;
+};
+constexpr std::array<LengthLimit, 12> kLengthLimits{{
+    {"AE", 16, false, ErrorCode::ValueLengthAE},
+    {"AS", 4, false, ErrorCode::ValueLengthAS},
+    {"CS", 16, false, ErrorCode::ValueLengthCS},
+    {"DA", 8, false, ErrorCode::ValueLengthDA},
+    {"DS", 16, false, ErrorCode::ValueLengthDS},
+    {"DT", 26, false, ErrorCode::ValueLengthDT},
+    {"IS", 12, false, ErrorCode::ValueLengthIS},
+    {"LO", 64, true, ErrorCode::ValueLengthLO},
+    {"LT", 10240, true, ErrorCode::ValueLengthLT},
+    {"SH", 16, true, ErrorCode::ValueLengthSH},
+    {"ST", 1024, true, ErrorCode::ValueLengthST},
+    {"UI", 64, false, ErrorCode::ValueLengthUI},
+}};
+
+Status checkDT(std::string_view v) {
+  if (!detail::matchesPattern(detail::Pattern::DT, v)) return fail(ErrorCode::ValueDTFormat);
+  std::size_t n = v.find_first_of(".+-");
+  if (n == std::string_view::npos) n = v.size();
+  if (v.find('.') != std::string_view::npos && n != 14) return fail(ErrorCode::ValueDTFraction);
+  if (n >= 6) {
+    int month = twoDigits(v, 4);
+    if (month < 1 || month > 12) return fail(ErrorCode::ValueDTMonth);
+  }
+  std::size_t sign = v.find_first_of("+-");
+  if (sign != std::string_view::npos) {
+    int hours = twoDigits(v, sign + 1);
+    int minutes = twoDigits(v, sign + 3);
+    int bound = v[sign] == '-' ? 12 : 14;
+    if (minutes > 59 || hours > bound || (hours == bound && minutes != 0) || v.substr(sign) == "-0000")
+      return fail(ErrorCode::ValueDTOffset);
+  }
+  if (n >= 8 && !realDate(v.substr(0, 8))) return fail(ErrorCode::ValueDTDate);
+  if (n >= 10 && twoDigits(v, 8) > 23) return fail(ErrorCode::ValueDTHour);
+  if (n >= 12 && twoDigits(v, 10) > 59) return fail(ErrorCode::ValueDTMinute);
+  if (n == 14 && twoDigits(v, 12) > 60) return fail(ErrorCode::ValueDTSecond);
+  return {};
+}
+
+Status checkUI(std::string_view v) {
+  if (!detail::matchesPattern(detail::Pattern::UI, v)) return fail(ErrorCode::ValueUIChars);
+  auto arcs = split(v, '.');
+  for (auto arc : arcs)
+    if (arc.size() > 1 && arc[0] == '0') return fail(ErrorCode::ValueUILeadingZero);
+  if (arcs.size() < 2 || (arcs[0] != "0" && arcs[0] != "1" && arcs[0] != "2")) return fail(ErrorCode::ValueUIRoot);
+  // Arcs have no leading zeros here, so more than two digits means > 39.
+  if (arcs[0] != "2") {
+    int second = 0;
+    for (char c : arcs[1].substr(0, 3)) second = second * 10 + (c - '0');
+    if (arcs[1].size() > 2 || second > 39) return fail(ErrorCode::ValueUISecondArc);
+  }
+  return {};
+}
+
+// Checks one of the values of a (possibly multi-valued) text.
+Status checkOne(std::string_view vr, std::string_view v) {
+  for (const auto& l : kLengthLimits) {
+    if (l.vr != vr) continue;
+    std::size_t length = l.characters ? codePoints(v) : v.size();
+    if (length > l.limit) return fail(l.code);
+  }
+  if (vr == "AE") {
+    for (char c : v)
+      if (static_cast<unsigned char>(c) > 0x7E) return fail(ErrorCode::ValueAE);
+  } else if (vr == "AS") {
+    if (v.size() != 4 || std::string_view("DWMY").find(v[3]) == std::string_view::npos)
+      return fail(ErrorCode::ValueASFormat);
+    if (!allDigits(v.substr(0, 3))) return fail(ErrorCode::ValueASDigits);
+  } else if (vr == "CS") {
+    if (!detail::matchesPattern(detail::Pattern::CS, v)) return fail(ErrorCode::ValueCS);
+  } else if (vr == "DA") {
+    if (!realDate(v)) return fail(ErrorCode::ValueDA);
+  } else if (vr == "DS") {
+    if (!detail::matchesPattern(detail::Pattern::DS, trimSpace(v))) return fail(ErrorCode::ValueDS);
+  } else if (vr == "DT") {
+    return checkDT(v);
+  } else if (vr == "IS") {
+    std::string_view t = trimSpace(v);
+    if (!detail::matchesPattern(detail::Pattern::IS, t)) return fail(ErrorCode::ValueISFormat);
+    if (t[0] == '+') t.remove_prefix(1);
+    std::int32_t n = 0;
+    auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), n);
+    if (ec != std::errc() || end != t.data() + t.size()) return fail(ErrorCode::ValueISRange);
+  } else if (vr == "PN") {
+    auto groups = split(v, '=');
+    if (groups.size() > 3) return fail(ErrorCode::ValuePNGroups);
+    for (auto g : groups)
+      if (codePoints(g) > 64 || split(g, '^').size() > 5) return fail(ErrorCode::ValuePNStructure);
+  } else if (vr == "TM") {
+    if (!detail::matchesPattern(detail::Pattern::TM, v)) return fail(ErrorCode::ValueTM);
+  } else if (vr == "UI") {
+    return checkUI(v);
+  }
+  return {};
+}
+
+bool parseCount(std::string_view s, std::size_t& out) {
+  if (!allDigits(s) || s.size() > 9) return false;
+  out = 0;
+  for (char c : s) out = out * 10 + static_cast<std::size_t>(c - '0');
+  return true;
+}
+
+}  // namespace
+
+bool validVM(std::string_view vm, std::size_t count) noexcept {
+  std::size_t n = 0;
+  if (parseCount(vm, n)) return count == n;
+  auto parts = split(vm, '-');
+  if (parts.size() != 2) return false;
+  std::size_t low = 0;
+  if (!parseCount(parts[0], low) || low > count) return false;
+  std::string_view high = parts[1];
+  if (high == "n") return true;
+  if (high.ends_with('n')) {
+    std::size_t step = 0;
+    if (!parseCount(high.substr(0, high.size() - 1), step) || step == 0) return false;
+    return count % step == 0;
+  }
+  std::size_t top = 0;
+  return parseCount(high, top) && top >= count;
+}
+
+Status validateValue(Tag tag, std::string_view vr, std::string_view value) {
+  std::vector<char32_t> cps;
+  if (!decodeUtf8(value, cps)) return fail(ErrorCode::ValueUtf8, 0, tag);
+  const bool longText = vr == "LT" || vr == "ST" || vr == "UT";
+  for (char32_t c : cps) {
+    if (c == 0x7F) return fail(ErrorCode::ValueControlChar, 0, tag);
+    if (c < 0x20 && !(longText && (c == 0x09 || c == 0x0A || c == 0x0C || c == 0x0D)))
+      return fail(ErrorCode::ValueControlChar, 0, tag);
+  }
+  if (value.empty()) return {};
+  std::vector<std::string_view> values;
+  if (longText || vr == "UR")
+    values.push_back(value);
+  else
+    values = split(value, '\\');
+  std::string_view vm = tagVM(tag);
+  if (tagInfo(tag).keyword != "Unknown" && vm != "unknown" && !validVM(vm, values.size()))
+    return fail(ErrorCode::ValueVM, 0, tag);
+  for (auto v : values) {
+    auto st = checkOne(vr, v);
+    if (!st) {
+      Error e = st.error();
+      e.tag = tag;
+      return std::unexpected(e);
+    }
+  }
+  return {};
+}
+
+Status Validate(const Rule& rule) {
+  auto parsed = parseTag(rule.TargetTag);
+  if (!parsed) return fail(ErrorCode::RuleTagFormat);
+  const Tag tag = *parsed;
+  const TagInfo info = tagInfo(tag);
+  if (info.keyword == "Unknown" || !editable(tag, info.vr)) return fail(ErrorCode::RuleReadOnlyTag, 0, tag);
+  if (rule.VR && !rule.VR->empty() && *rule.VR != info.vr) return fail(ErrorCode::RuleVrMismatch, 0, tag);
+  if (!rule.Condition.is_null()) return fail(ErrorCode::RuleConditionUnsupported, 0, tag);
+  const std::string& mb = rule.MissingBehavior;
+  if (!mb.empty() && mb != kMissingAdd && mb != kMissingSkip && mb != kMissingError)
+    return fail(ErrorCode::RuleMissingBehavior, 0, tag);
+
+  const std::string& action = rule.Action;
+  if (action == kActionSet) {
+    if (!rule.Value) return fail(ErrorCode::RuleValueRequired, 0, tag);
+    return validateValue(tag, info.vr, *rule.Value);
+  }
+  if (action == kActionCopy) {
+    if (!rule.SourceTag) return fail(ErrorCode::RuleSourceTagRequired, 0, tag);
+    auto source = parseTag(*rule.SourceTag);
+    if (!source) return fail(ErrorCode::RuleSourceTagRequired, 0, tag);
+    if (!isTextVr(tagInfo(*source).vr)) return fail(ErrorCode::RuleSourceNotText, 0, tag);
+    return {};
+  }
+  if (action == kActionClear || action == kActionRemove) return {};
+  if (action == kActionPrefix || action == kActionSuffix) {
+    if (!rule.Value) return fail(ErrorCode::RuleAffixRequired, 0, tag);
+    for (std::string_view vr : {"UI", "DA", "TM", "DT", "AS"})
+      if (info.vr == vr) return fail(ErrorCode::RuleAffixUnsupportedVr, 0, tag);
+    return {};
+  }
+  if (action == kActionReplace) {
+    if (!rule.Search || rule.Search->empty()) return fail(ErrorCode::RuleSearchRequired, 0, tag);
+    if (rule.Regex && !detail::regexCompiles(*rule.Search)) return fail(ErrorCode::RuleRegexInvalid, 0, tag);
+    return {};
+  }
+  if (action == kActionGenerateUid) {
+    if (info.vr != "UI") return fail(ErrorCode::RuleUidVrRequired, 0, tag);
+    return {};
+  }
+  return fail(ErrorCode::RuleUnknownAction, 0, tag);
+}
+
+}  // namespace tw
