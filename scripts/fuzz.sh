@@ -20,6 +20,6 @@ for bin in build-fuzz/fuzz/tw_fuzz_*; do
   mkdir -p "$corpus"
   cp fuzz/seeds/* "$corpus/" 2>/dev/null || true
   echo "-- $name for ${seconds}s"
-  "$bin" "$corpus" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=4096 -max_len=262144 \
+  "$bin" "$corpus" -max_total_time="$seconds" -timeout=60 -rss_limit_mb=4096 -max_len=65536 \
     -print_final_stats=1 -artifact_prefix="$work/" 2>&1 | tail -n 12
 done

@@ -8,6 +8,7 @@
 #include <dcmtk/dcmdata/dcfilefo.h>
 #include <dcmtk/dcmdata/dcistrmb.h>
 #include <dcmtk/dcmdata/dcobject.h>
+#include <dcmtk/dcmdata/dcvr.h>
 #include <dcmtk/oflog/oflog.h>
 
 namespace tw::detail {
@@ -30,6 +31,7 @@ void configureDcmtkOnce() {
     dcmReplaceWrongDelimitationItem.set(OFFalse);
     dcmConvertUndefinedLengthOBOWtoSQ.set(OFFalse);
     dcmUseExplLengthPixDataForEncTS.set(OFFalse);
+    dcmEnableUnknownVRConversion.set(OFFalse);  // UN stays UN
     // DCMTK logs parser warnings to the console by default.
     OFLog::configure(OFLogger::OFF_LOG_LEVEL);
     // Load the data dictionary now rather than inside the first parse.

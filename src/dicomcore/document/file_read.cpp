@@ -1,3 +1,4 @@
+#include <array>
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -25,27 +26,35 @@ std::expected<ByteBuffer, FileReadFailure> readWholeFile(const std::filesystem::
   if (::fstat(f.fd, &st) != 0) return std::unexpected(FileReadFailure::Status);
   if (!S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) > limit)
     return std::unexpected(FileReadFailure::NotRegularOrTooLarge);
-  // One allocation of the size the status gave; a file that grows is read on
-  // until one byte past the limit, so growth past it is caught.
-  ByteBuffer buf;
-  std::size_t cap = static_cast<std::size_t>(st.st_size);
-  buf.resize(cap);
+  auto readSome = [&](std::byte* dst, std::size_t n) -> ssize_t {
+    for (;;) {
+      ssize_t got = ::read(f.fd, dst, n);
+      if (got < 0 && errno == EINTR) continue;
+      return got;
+    }
+  };
+  // One allocation of the size the status gave. The end-of-file probe goes
+  // into a side buffer, so a file that did not grow is never reallocated
+  // (and its pixel data never copied); one that grew is read on until one
+  // byte past the limit, so growth past it is caught.
+  ByteBuffer buf(static_cast<std::size_t>(st.st_size));
   std::size_t have = 0;
-  for (;;) {
-    if (have == buf.size()) {
-      if (buf.size() > limit) break;
-      // Grew after fstat (or a size-0 special file): read on in steps.
-      std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(limit + 1, buf.size() + 65536));
-      if (want == buf.size()) break;
-      buf.resize(want);
+  while (have < buf.size()) {
+    ssize_t got = readSome(buf.data() + have, buf.size() - have);
+    if (got < 0) return std::unexpected(FileReadFailure::Read);
+    if (got == 0) break;
+    have += static_cast<std::size_t>(got);
+  }
+  if (have == buf.size()) {
+    std::array<std::byte, 65536> more{};
+    for (;;) {
+      ssize_t got = readSome(more.data(), more.size());
+      if (got < 0) return std::unexpected(FileReadFailure::Read);
+      if (got == 0) break;
+      buf.insert(buf.end(), more.begin(), more.begin() + got);
+      have = buf.size();
+      if (have > limit) return std::unexpected(FileReadFailure::Read);
     }
-    ssize_t n = ::read(f.fd, buf.data() + have, buf.size() - have);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(FileReadFailure::Read);
-    }
-    if (n == 0) break;
-    have += static_cast<std::size_t>(n);
   }
   if (have > limit) return std::unexpected(FileReadFailure::Read);
   buf.resize(have);
