@@ -21,6 +21,10 @@ constexpr std::size_t kLarge = 256 * 1024;
 
 }  // namespace
 
+// Replacing the global operators to count large allocations makes g++ see
+// free() on a pointer from operator new; both sides here are malloc/free.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 void* operator new(std::size_t size) {
   if (size >= kLarge) gLargeAllocations.fetch_add(1, std::memory_order_relaxed);
   if (void* p = std::malloc(size ? size : 1)) return p;

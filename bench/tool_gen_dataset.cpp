@@ -1,0 +1,131 @@
+// Writes a realistic benchmark batch: CT-like images, 512x512 16-bit,
+// Explicit VR Little Endian, in a folder tree of 2 studies x 4 series,
+// unique UIDs, a few sequences.
+//
+//   tw_gen_dataset OUTDIR [COUNT]     (COUNT defaults to 2000)
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "support/dicom_builder.h"
+
+namespace {
+
+using tw::test::Bytes;
+using tw::test::DicomBuilder;
+using tw::test::padded;
+using tw::test::cat;
+
+Bytes u16(std::uint16_t v) {
+  Bytes b;
+  tw::test::put16(b, v);
+  return b;
+}
+
+// A made-up UID root for generated data, with a per-run part so that two
+// generated sets never share an identifier.
+std::string uidRoot() {
+  auto now = std::chrono::system_clock::now().time_since_epoch().count();
+  return "1.2.826.0.1.3680043.10.999." + std::to_string(static_cast<unsigned long long>(now) % 1000000000ull);
+}
+
+Bytes pixels(std::uint64_t seed) {
+  Bytes b(512 * 512 * 2);
+  std::uint64_t x = seed * 0x9E3779B97F4A7C15ull + 1;
+  for (std::size_t i = 0; i < b.size(); i += 2) {
+    x ^= x << 13;
+    x ^= x >> 7;
+    x ^= x << 17;
+    std::uint16_t v = static_cast<std::uint16_t>(x & 0x0FFF);  // 12 bits stored
+    b[i] = std::byte(v & 0xFF);
+    b[i + 1] = std::byte(v >> 8);
+  }
+  return b;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: tw_gen_dataset OUTDIR [COUNT]\n");
+    return 2;
+  }
+  std::filesystem::path out = argv[1];
+  int count = argc > 2 ? std::atoi(argv[2]) : 2000;
+  if (count <= 0) return 2;
+  const std::string root = uidRoot();
+  constexpr int kStudies = 2, kSeriesPerStudy = 4;
+  const int perSeries = (count + kStudies * kSeriesPerStudy - 1) / (kStudies * kSeriesPerStudy);
+
+  for (int n = 0; n < count; ++n) {
+    int seriesIndex = n / perSeries;  // 0..7
+    int study = seriesIndex / kSeriesPerStudy + 1;
+    int series = seriesIndex % kSeriesPerStudy + 1;
+    int instance = n % perSeries + 1;
+    std::string studyUid = root + ".1." + std::to_string(study);
+    std::string seriesUid = root + ".2." + std::to_string(study) + "." + std::to_string(series);
+    std::string sopUid = root + ".3." + std::to_string(n + 1);
+    std::string patient = "BENCH" + std::to_string(study);
+
+    DicomBuilder b(tw::test::kExplicit, false);
+    b.meta(0x00020001, "OB", Bytes{std::byte{0}, std::byte{1}})          // File Meta Information Version
+        .meta(0x00020002, "UI", padded("UI", "1.2.840.10008.5.1.4.1.1.2"))  // Media Storage SOP Class
+        .meta(0x00020003, "UI", padded("UI", sopUid))                      // Media Storage SOP Instance
+        .meta(0x00020010, "UI", padded("UI", tw::test::kExplicit))         // Transfer Syntax
+        .meta(0x00020012, "UI", padded("UI", "1.2.826.0.1.3680043.10.999")); // Implementation Class
+    b.el(0x00080005, "CS", "ISO_IR 100")                       // Specific Character Set
+        .el(0x00080008, "CS", "ORIGINAL\\PRIMARY\\AXIAL")       // Image Type
+        .el(0x00080016, "UI", "1.2.840.10008.5.1.4.1.1.2")     // SOP Class UID
+        .el(0x00080018, "UI", sopUid)                          // SOP Instance UID
+        .el(0x00080020, "DA", "20240101")                      // Study Date
+        .el(0x00080030, "TM", "120000")                        // Study Time
+        .el(0x00080050, "SH", "ACC" + std::to_string(study))   // Accession Number
+        .el(0x00080060, "CS", "CT")                            // Modality
+        .el(0x00080070, "LO", "Tagwright Bench")               // Manufacturer
+        .el(0x00080080, "LO", "Bench Hospital")                // Institution Name
+        .el(0x00080090, "PN", "Referrer^Ray")                  // Referring Physician
+        .el(0x00081030, "LO", "CHEST CT " + std::to_string(study))                // Study Description
+        .el(0x0008103E, "LO", "AXIAL " + std::to_string(series))                  // Series Description
+        .seq(0x00081140, {cat({b.encode(0x00081150, "UI", "1.2.840.10008.5.1.4.1.1.2"),  // Referenced Image
+                               b.encode(0x00081155, "UI", root + ".4." + std::to_string(n + 1))})})
+        .el(0x00100010, "PN", "Bench^Patient" + std::to_string(study))  // Patient's Name
+        .el(0x00100020, "LO", patient)                         // Patient ID
+        .el(0x00100030, "DA", "19700101")                      // Patient's Birth Date
+        .el(0x00100040, "CS", "O")                             // Patient's Sex
+        .el(0x00180050, "DS", "1.0")                           // Slice Thickness
+        .el(0x00180060, "DS", "120")                           // KVP
+        .el(0x0020000D, "UI", studyUid)                        // Study Instance UID
+        .el(0x0020000E, "UI", seriesUid)                       // Series Instance UID
+        .el(0x00200010, "SH", "S" + std::to_string(study))     // Study ID
+        .el(0x00200011, "IS", std::to_string(series))          // Series Number
+        .el(0x00200013, "IS", std::to_string(instance))        // Instance Number
+        .el(0x00200032, "DS", "-250\\-250\\" + std::to_string(instance))  // Image Position
+        .el(0x00200037, "DS", "1\\0\\0\\0\\1\\0")              // Image Orientation
+        .elBytes(0x00280002, "US", u16(1))                     // Samples per Pixel
+        .el(0x00280004, "CS", "MONOCHROME2")                   // Photometric Interpretation
+        .elBytes(0x00280010, "US", u16(512))                   // Rows
+        .elBytes(0x00280011, "US", u16(512))                   // Columns
+        .el(0x00280030, "DS", "0.5\\0.5")                      // Pixel Spacing
+        .elBytes(0x00280100, "US", u16(16))                    // Bits Allocated
+        .elBytes(0x00280101, "US", u16(12))                    // Bits Stored
+        .elBytes(0x00280102, "US", u16(11))                    // High Bit
+        .elBytes(0x00280103, "US", u16(0))                     // Pixel Representation
+        .el(0x00281050, "DS", "40")                            // Window Center
+        .el(0x00281051, "DS", "400")                           // Window Width
+        .el(0x00281052, "DS", "-1024")                         // Rescale Intercept
+        .el(0x00281053, "DS", "1")                             // Rescale Slope
+        .seq(0x00400275, {cat({b.encode(0x00321060, "LO", "CT CHEST"),        // Request Attributes:
+                               b.encode(0x00400007, "LO", "CHEST"),           //  procedure, step,
+                               b.encode(0x00401001, "SH", "RP" + std::to_string(study))})})  // requested procedure
+        .elBytes(0x7FE00010, "OW", pixels(static_cast<std::uint64_t>(n)));  // Pixel Data
+
+    char name[32];
+    std::snprintf(name, sizeof name, "IMG%05d.dcm", instance);
+    std::filesystem::path dir = out / ("study" + std::to_string(study)) / ("series" + std::to_string(series));
+    std::filesystem::create_directories(dir);
+    tw::test::writeFile(dir / name, b.bytes());
+  }
+  return 0;
+}

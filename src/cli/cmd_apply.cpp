@@ -1,0 +1,111 @@
+// tagwright-cli apply --rules RULES.json --output DIR [--dry-run]
+//                     [--conflict error|skip|auto_rename] [--flat] PATH...
+#include <span>
+#include <string>
+#include <vector>
+
+#include "cli/batch_memory.h"
+#include "cli/cli.h"
+#include "cli/engine_progress.h"
+#include "cli/record_output.h"
+#include "dicomcore/document/document.h"
+#include "dicomcore/engine/engine.h"
+#include "dicomcore/rules/rules.h"
+
+namespace tw::cli {
+namespace {
+
+constexpr int kExitFilesFailed = 3;
+
+// RULES.json: a JSON array of rules with the JSON keys of Rule.
+Result<std::vector<Rule>> loadRules(const std::string& path) {
+  auto bytes = readWholeFile(path, 64u << 20);
+  if (!bytes) return fail(ErrorCode::ReadFile);
+  nlohmann::json j = nlohmann::json::parse(asText(ByteView(*bytes)), nullptr, false);
+  if (j.is_discarded()) return fail(ErrorCode::RuleJson);
+  return rulesFromJson(j);
+}
+
+int runApply(std::span<const std::string> args) {
+  std::string rulesPath, outputDir, conflict = "error";
+  bool haveRules = false, haveOutput = false, dryRun = false, flat = false, optionsEnded = false;
+  std::vector<std::string> paths;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    auto value = [&](std::string& out) {
+      if (i + 1 >= args.size()) return false;
+      out = args[++i];
+      return true;
+    };
+    if (optionsEnded || !a.starts_with("-")) {
+      paths.push_back(a);
+    } else if (a == "--") {
+      optionsEnded = true;
+    } else if (a == "--rules") {
+      if (!value(rulesPath)) return usageError("apply", "--rules needs a file");
+      haveRules = true;
+    } else if (a == "--output") {
+      if (!value(outputDir)) return usageError("apply", "--output needs a directory");
+      haveOutput = true;
+    } else if (a == "--conflict") {
+      if (!value(conflict) || (conflict != "error" && conflict != "skip" && conflict != "auto_rename"))
+        return usageError("apply", "--conflict must be error, skip or auto_rename");
+    } else if (a == "--dry-run") {
+      dryRun = true;
+    } else if (a == "--flat") {
+      flat = true;
+    } else {
+      return usageError("apply", "unknown option " + a);
+    }
+  }
+  if (!haveRules) return usageError("apply", "--rules is required");
+  if (!haveOutput) return usageError("apply", "--output is required");
+  if (paths.empty()) return usageError("apply", "no path given");
+
+  auto rules = loadRules(rulesPath);
+  if (!rules) return fail(rules.error());
+
+  keepFileBuffersInHeap();
+  EngineProgress progress;
+  Engine engine(EngineOptions{.progress = progress.observer()});
+  auto scan = engine.Scan(paths, true);
+  if (!scan) {
+    progress.finish();
+    return fail(scan.error());
+  }
+  JobRequest request;
+  request.ScanID = (*scan)["scanId"].get<std::string>();
+  request.Sources = (*scan)["sources"].get<std::vector<std::string>>();
+  request.Rules = std::move(*rules);
+  request.OutputDir = outputDir;
+  request.PreserveStructure = !flat;
+  request.ConflictStrategy = conflict;
+  std::string scanText = takeJsonText(*scan);
+
+  auto preview = engine.Preview(request);
+  if (!preview) {
+    progress.finish();
+    return fail(preview.error());
+  }
+  std::string previewText = takeJsonText(*preview);
+  if (dryRun) {
+    progress.finish();
+    printJsonMembers({{"preview", std::move(previewText)}, {"scan", std::move(scanText)}});
+    return kExitOk;
+  }
+  auto result = engine.Execute(request);
+  progress.finish();
+  if (!result) return fail(result.error());
+  bool anyFailed = (*result)["failed"].get<std::int64_t>() > 0;
+  printJsonMembers(
+      {{"preview", std::move(previewText)}, {"result", takeJsonText(*result)}, {"scan", std::move(scanText)}});
+  return anyFailed ? kExitFilesFailed : kExitOk;
+}
+
+CommandRegistration reg("apply",
+                        "apply --rules RULES.json --output DIR [--dry-run] [--conflict error|skip|auto_rename] "
+                        "[--flat] PATH...",
+                        &runApply);
+
+}  // namespace
+}  // namespace tw::cli

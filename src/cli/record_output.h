@@ -1,0 +1,73 @@
+// Printing large engine records without holding two forms of them.
+//
+// A scan record of a few thousand files is tens of megabytes as a JSON
+// value and a few as text. Commands that go on working after a record
+// arrives turn it into text at once and drop the value, then print the
+// texts as one JSON object with the same encoding as printJson.
+#pragma once
+
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace tw::cli {
+
+namespace detail {
+// Appends the compact encoding of `j` to `out`, releasing each member and
+// element as soon as it is written, so the value shrinks while the text
+// grows.
+inline void appendConsuming(nlohmann::json& j, std::string& out) {
+  constexpr auto kReplace = nlohmann::json::error_handler_t::replace;
+  if (j.is_object()) {
+    out += '{';
+    bool first = true;
+    for (auto it = j.begin(); it != j.end(); ++it) {
+      if (!first) out += ',';
+      first = false;
+      out += nlohmann::json(it.key()).dump(-1, ' ', false, kReplace);
+      out += ':';
+      appendConsuming(it.value(), out);
+    }
+    out += '}';
+  } else if (j.is_array()) {
+    out += '[';
+    for (std::size_t i = 0; i < j.size(); ++i) {
+      if (i) out += ',';
+      appendConsuming(j[i], out);
+    }
+    out += ']';
+  } else {
+    out += j.dump(-1, ' ', false, kReplace);
+  }
+  j = nullptr;
+}
+}  // namespace detail
+
+// The record as compact JSON text (invalid UTF-8 replaced), the same text
+// printJson writes; the value is released on the way.
+inline std::string takeJsonText(nlohmann::json& record) {
+  std::string text;
+  detail::appendConsuming(record, text);
+  return text;
+}
+
+// Prints {"key": text, ...} and a newline on standard output; `members`
+// must be sorted by key, as printJson's objects are.
+inline void printJsonMembers(const std::vector<std::pair<std::string_view, std::string>>& members) {
+  std::string out = "{";
+  for (std::size_t i = 0; i < members.size(); ++i) {
+    if (i) out += ",";
+    out += nlohmann::json(members[i].first).dump();
+    out += ":";
+    out += members[i].second;
+  }
+  out += "}\n";
+  std::fwrite(out.data(), 1, out.size(), stdout);
+  std::fflush(stdout);
+}
+
+}  // namespace tw::cli

@@ -1,0 +1,31 @@
+#include <algorithm>
+#include <thread>
+
+#include "dicomcore/engine/engine.h"
+
+namespace tw {
+
+Engine::Engine() : Engine(EngineOptions{}) {}
+
+Engine::Engine(EngineOptions options) : options_(std::move(options)) {
+  if (!options_.fileSystem) options_.fileSystem = std::make_shared<OutputFileSystem>();
+  writers_ = options_.workers;
+  if (options_.workers == 0) {
+    options_.workers = std::max(2u, std::thread::hardware_concurrency());
+    writers_ = options_.workers + 1;
+  }
+}
+
+Engine::~Engine() = default;
+
+void Engine::InvalidatePreview() {
+  std::lock_guard lock(mu);
+  approved.reset();
+}
+
+void Engine::setProgressObserver(ProgressObserver observer) {
+  std::lock_guard lock(mu);
+  options_.progress = std::move(observer);
+}
+
+}  // namespace tw

@@ -1,0 +1,205 @@
+// The batch engine: scan sessions and file summaries, the common-tag list,
+// the dry-run preview with its approval, and the verified execution that
+// writes output copies and a JSON report.
+//
+// Records handed out (scan summary, common tags, preview, execute result)
+// are nlohmann::json values whose keys are an external format read by the
+// workspace; they are new objects owned by the caller.
+//
+// The Engine serialises Scan, CommonTags, Preview, Execute and
+// InvalidatePreview on one mutex: each holds it from start to end. It may
+// use worker threads inside one operation; every observable result (records,
+// their order, the files written, failure rows) is the same as if the files
+// were handled one after another.
+//
+// Source files are only ever read. Every output file is staged in an
+// exclusively created ".tagwright-*.partial" file (0600) in its own folder,
+// written, synced, closed, read back through the full reader gate, verified
+// and then hard-linked to its final name, which never replaces anything.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "dicomcore/document/document.h"
+#include "dicomcore/error/error.h"
+#include "dicomcore/rules/rules.h"
+#include "dicomcore/rules/uid.h"
+
+namespace tw {
+
+// ---- Hashes ---------------------------------------------------------------
+
+// SHA-256 of the bytes as 64 lower-case hexadecimal digits.
+std::string hashBytes(ByteView bytes);
+// SHA-256 of the file's whole content, streamed. Fails with HashSourceFile
+// when the file cannot be opened or read; the file is closed on every path.
+Result<std::string> fileHash(const std::filesystem::path& path);
+// One SHA-256 over the raw bytes (header and value) of every top-level
+// 7FE00008, 7FE00009 and 7FE00010 element, in document order; empty text
+// when the document has none of them.
+std::string pixelHash(const Document& document);
+
+// ---- Requests ---------------------------------------------------------------
+
+// The request of a preview or an execution. Execute runs only for a request
+// equal, field by field, to the one last previewed.
+struct JobRequest {
+  std::string ScanID;                   // "scanId"
+  std::vector<std::string> Sources;     // "sources"; only fingerprinted
+  std::vector<Rule> Rules;              // "rules"; enabled and disabled, in order
+  std::string OutputDir;                // "outputDir"
+  bool PreserveStructure = true;        // "preserveStructure"
+  std::string ConflictStrategy;         // "conflictStrategy": "", "error", "skip", "auto_rename"
+};
+
+// JSON form, keys in field order; rules with the keys of Rule.
+void to_json(nlohmann::ordered_json& j, const JobRequest& request);
+
+// SHA-256 of an unambiguous encoding of the request: equal requests give
+// equal digests, a difference in any field (rule order, a disabled rule's
+// fields included) gives a different one.
+std::array<std::byte, 32> fingerprint(const JobRequest& request);
+
+// ---- Output paths -----------------------------------------------------------
+
+// The output directory as an absolute path whose longest existing leading
+// part has its symbolic links resolved and the missing names appended.
+// Creates nothing. Errors: OutputDirEmpty, OutputPathInvalid,
+// OutputPathInaccessible.
+Result<std::string> canonicalOutput(std::string_view path);
+// Whether `path` is `base` or lies inside it, lexically; both canonical.
+bool within(const std::filesystem::path& path, const std::filesystem::path& base);
+
+// ---- File-system seam for writing ----------------------------------------------
+
+// The few calls execution makes to write outputs. The engine uses the real
+// POSIX calls; tests derive from it to make one step fail. Every call
+// returns 0 or an errno value (createExclusive returns a descriptor or
+// -errno). Implementations must be safe to call from several threads.
+class OutputFileSystem {
+ public:
+  virtual ~OutputFileSystem() = default;
+  // mkdir of one folder with permissions 0700.
+  virtual int makeDirectory(const std::filesystem::path& dir);
+  // open(O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC | O_NOFOLLOW, 0600).
+  virtual int createExclusive(const std::filesystem::path& path);
+  // Writes all the bytes, retrying short writes and EINTR.
+  virtual int writeAll(int fd, ByteView bytes);
+  virtual int sync(int fd);
+  virtual int close(int fd);
+  // link(2): fails with EEXIST rather than replace.
+  virtual int link(const std::filesystem::path& from, const std::filesystem::path& to);
+  virtual int remove(const std::filesystem::path& path);
+};
+
+// ---- Engine --------------------------------------------------------------------
+
+enum class EnginePhase { Scan, Preview, Execute };
+
+// Called with files done and total while a long operation runs, on the
+// thread that called the operation, in increasing order of `done`. It must
+// not call back into the engine. It never changes a result.
+using ProgressObserver = std::function<void(EnginePhase phase, std::uint64_t done, std::uint64_t total)>;
+
+struct EngineOptions {
+  // Null: the real file system.
+  std::shared_ptr<OutputFileSystem> fileSystem;
+  ProgressObserver progress;
+  // Threads working on files inside one operation. 0 picks one per core
+  // (at least two) and, for execute, one writer more, so that one file's
+  // sync overlaps the other files' work. 1 handles files one at a time.
+  unsigned workers = 0;
+};
+
+namespace detail {
+
+// A file row as the session keeps it: its CBOR encoding. A session holds a
+// row for every candidate for as long as it lives, and the encoded form is a
+// fraction of the size of the JSON value.
+using PackedRow = std::vector<std::uint8_t>;
+
+// One accepted file of a scan.
+struct Scanned {
+  std::string id;
+  std::string path;      // absolute, as walked
+  std::string relative;  // relative to its source's root
+  std::shared_ptr<const PackedRow> summary;  // the file row, shared with `summaries`
+};
+
+struct Session {
+  std::vector<std::string> sources;  // resolved, in the order given
+  std::vector<Scanned> files;        // accepted, in scan order
+  std::vector<std::shared_ptr<const PackedRow>> summaries;  // every candidate, in scan order
+};
+
+// The write plan of one file.
+struct Plan {
+  Scanned source;
+  std::string output;      // absolute, canonical
+  std::string sourceHash;  // hashBytes of the source bytes the preview read
+  std::string pixelHash;   // pixelHash of the source document
+  std::vector<nlohmann::json> changes;
+};
+
+// The plan of the last successful preview.
+struct Approval {
+  std::array<std::byte, 32> fingerprint{};
+  std::vector<Plan> plans;
+  UidMap uids;
+};
+
+// The output root for a session: canonicalOutput, then refused when it is a
+// source folder (a source file's folder) or inside one.
+Result<std::string> outputRoot(const Session& session, std::string_view outputDir);
+
+}  // namespace detail
+
+class Engine {
+ public:
+  Engine();
+  explicit Engine(EngineOptions options);
+  ~Engine();
+  Engine(const Engine&) = delete;
+  Engine& operator=(const Engine&) = delete;
+
+  // Walks the sources, reads every DICOM candidate through the reader and
+  // returns the scan summary record; replaces the session on success. Drops
+  // the approval whatever the outcome.
+  Result<nlohmann::json> Scan(const std::vector<std::string>& paths, bool recursive);
+  // The common-tag records of the session, sorted by "tag", filtered by the
+  // query (case-insensitive, on tag, keyword and sample).
+  Result<nlohmann::json> CommonTags(std::string_view scanId, std::string_view query);
+  // Dry run of the request over every accepted file; keeps an approval bound
+  // to the request's fingerprint. Drops the previous approval first.
+  Result<nlohmann::json> Preview(const JobRequest& request);
+  // Writes the approved plan (the approval is consumed at once). An error
+  // means nothing was written; per-file failures are rows of "failures".
+  Result<nlohmann::json> Execute(const JobRequest& request);
+  void InvalidatePreview();
+
+  // Replaces the progress observer (waits for a running operation).
+  void setProgressObserver(ProgressObserver observer);
+
+ private:
+  std::mutex mu;
+  std::map<std::string, detail::Session> sessions;
+  std::optional<detail::Approval> approved;
+
+  EngineOptions options_;
+  unsigned writers_ = 1;  // threads of execute's write loop
+};
+
+}  // namespace tw

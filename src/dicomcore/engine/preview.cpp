@@ -1,0 +1,180 @@
+// The dry-run preview, its approval and the request fingerprint.
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <set>
+
+#include "dicomcore/engine/engine.h"
+#include "dicomcore/engine/internal.h"
+#include "dicomcore/engine/parallel.h"
+#include "dicomcore/engine/pixels.h"
+
+namespace tw {
+namespace fs = std::filesystem;
+
+void to_json(nlohmann::ordered_json& j, const JobRequest& request) {
+  nlohmann::ordered_json rules = nlohmann::ordered_json::array();
+  for (const Rule& r : request.Rules) {
+    nlohmann::ordered_json rule;
+    to_json(rule, r);
+    rules.push_back(std::move(rule));
+  }
+  j = nlohmann::ordered_json::object();
+  j["scanId"] = request.ScanID;
+  j["sources"] = request.Sources;
+  j["rules"] = std::move(rules);
+  j["outputDir"] = request.OutputDir;
+  j["preserveStructure"] = request.PreserveStructure;
+  j["conflictStrategy"] = request.ConflictStrategy;
+}
+
+// CBOR rather than JSON text: its strings carry their length and are not
+// re-encoded, so two requests that differ only in bytes that are not valid
+// UTF-8 still hash differently.
+std::array<std::byte, 32> fingerprint(const JobRequest& request) {
+  nlohmann::ordered_json j;
+  to_json(j, request);
+  std::vector<std::uint8_t> encoded = nlohmann::ordered_json::to_cbor(j);
+  return detail::sha256(ByteView(reinterpret_cast<const std::byte*>(encoded.data()), encoded.size()));
+}
+
+namespace {
+
+enum class Taken { Free, Taken, Error };
+
+Taken outputTaken(const fs::path& candidate, const std::set<std::string>& reserved) {
+  if (reserved.contains(candidate.string())) return Taken::Taken;
+  struct stat st;
+  if (::lstat(candidate.c_str(), &st) == 0) return Taken::Taken;
+  return errno == ENOENT ? Taken::Free : Taken::Error;
+}
+
+// The name's last element split at its last dot: "a/b.dcm" gives "a/b" and
+// ".dcm"; a name without a dot has an empty extension.
+std::pair<std::string, std::string> stemAndExtension(const std::string& name) {
+  std::size_t slash = name.rfind('/');
+  std::size_t dot = name.rfind('.');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return {name, ""};
+  return {name.substr(0, dot), name.substr(dot)};
+}
+
+struct SourceRead {
+  Result<Document> doc;
+  std::string sourceHash;
+  std::string pixelHash;
+};
+
+}  // namespace
+
+Result<nlohmann::json> Engine::Preview(const JobRequest& request) {
+  std::lock_guard lock(mu);
+  approved.reset();
+  try {
+    auto found = sessions.find(request.ScanID);
+    if (found == sessions.end()) return fail(ErrorCode::PreviewScanGone);
+    const detail::Session& session = found->second;
+    if (session.files.size() < session.summaries.size()) return fail(ErrorCode::PreviewRefusedFiles);
+    if (session.files.empty()) return fail(ErrorCode::PreviewNoFiles);
+    std::size_t enabled = 0;
+    for (const Rule& rule : request.Rules) {
+      if (!rule.Enabled) continue;
+      if (auto valid = Validate(rule); !valid) return std::unexpected(valid.error());
+      ++enabled;
+    }
+    if (enabled == 0) return fail(ErrorCode::PreviewNoEnabledRule);
+    Result<std::string> rootText = detail::outputRoot(session, request.OutputDir);
+    if (!rootText) return std::unexpected(rootText.error());
+    const fs::path root(*rootText);
+    const std::string& strategy = request.ConflictStrategy;
+    if (!strategy.empty() && strategy != "error" && strategy != "skip" && strategy != "auto_rename")
+      return fail(ErrorCode::PreviewConflictStrategy);
+
+    detail::Approval approval;
+    approval.fingerprint = fingerprint(request);
+    std::set<std::string> reserved;
+    nlohmann::json changes = nlohmann::json::array();
+    std::int64_t changedFiles = 0, skippedFiles = 0, changeCount = 0;
+    std::optional<Error> failure;
+    const std::uint64_t total = session.files.size();
+
+    // Reading, the reader gate and the source hashes of the next files run on
+    // the workers; everything that depends on the files before (reserved
+    // output names, the shared UID map) runs here, in session order.
+    detail::orderedParallel<SourceRead>(
+        session.files.size(), options_.workers,
+        [&](std::size_t i) {
+          SourceRead read{readDocument(session.files[i].path), {}, {}};
+          if (read.doc) {
+            read.sourceHash = hashBytes(*read.doc->fileBytes);
+            read.pixelHash = pixelHash(*read.doc);
+          }
+          return read;
+        },
+        [&](std::size_t i, SourceRead read) {
+          auto stop = [&](const Error& e) {
+            failure = e;
+            return false;
+          };
+          const detail::Scanned& file = session.files[i];
+          if (!read.doc) return stop(read.doc.error());
+          Document& doc = *read.doc;
+          std::vector<ByteView> sourcePixels = detail::pixelElements(doc);
+
+          const std::string fileName = fs::path(file.path).filename().string();
+          const std::string name = request.PreserveStructure ? file.relative : fileName;
+          fs::path candidate = (root / name).lexically_normal();
+          if (!within(candidate, root)) return stop(Error{ErrorCode::PreviewOutputEscapes});
+          for (int counter = 1;; ++counter) {
+            Taken taken = outputTaken(candidate, reserved);
+            if (taken == Taken::Error) return stop(Error{ErrorCode::OutputPathInaccessible});
+            if (taken == Taken::Free) break;
+            if (strategy == "skip") {
+              ++skippedFiles;
+              if (options_.progress) options_.progress(EnginePhase::Preview, i + 1, total);
+              return true;
+            }
+            if (strategy != "auto_rename") return stop(Error{ErrorCode::PreviewOutputExists});
+            auto [stem, ext] = stemAndExtension(name);
+            candidate = (root / (stem + "_" + std::to_string(counter) + ext)).lexically_normal();
+            if (!within(candidate, root)) return stop(Error{ErrorCode::PreviewOutputEscapes});
+          }
+          reserved.insert(candidate.string());
+
+          auto rows = applyRules(doc, request.Rules, approval.uids, file.id, fileName, file.path);
+          if (!rows) return stop(rows.error());
+          auto encoded = doc.bytes();
+          if (!encoded) return stop(encoded.error());
+          auto reread = parseDocument(ByteView(*encoded));
+          if (!reread) return stop(reread.error());
+          if (!detail::samePixels(detail::pixelElements(*reread), sourcePixels))
+            return stop(Error{ErrorCode::PreviewPixelMismatch});
+
+          if (!rows->empty()) ++changedFiles;
+          changeCount += static_cast<std::int64_t>(rows->size());
+          for (const auto& row : *rows) changes.push_back(row);
+          approval.plans.push_back(
+              {file, candidate.string(), std::move(read.sourceHash), std::move(read.pixelHash), std::move(*rows)});
+          if (options_.progress) options_.progress(EnginePhase::Preview, i + 1, total);
+          return true;
+        });
+    if (failure) return std::unexpected(*failure);
+
+    nlohmann::json record = {
+        {"previewId", randomID()},
+        {"scanId", request.ScanID},
+        {"changedFiles", changedFiles},
+        {"skippedFiles", skippedFiles},
+        {"failedFiles", 0},
+        {"changeCount", changeCount},
+        {"changes", std::move(changes)},
+        {"warnings", nlohmann::json::array()},
+        {"stats", {{"total", total}, {"changed", changedFiles}, {"skipped", skippedFiles}, {"failed", 0}}},
+    };
+    approved = std::move(approval);
+    return record;
+  } catch (...) {
+    return fail(ErrorCode::EngineInternal);
+  }
+}
+
+}  // namespace tw
