@@ -1,0 +1,153 @@
+// Single-file editing: an editable snapshot of one DICOM file, the checks a
+// staged value must pass, and the save that writes the staged values either
+// as a new file or over the file itself after a verified backup.
+//
+// This is the one place where the product may replace a user's file. The
+// save therefore insists on exactly the file that was opened (same device
+// and inode, same SHA-256), stages the new content in an exclusively
+// created ".tagwright-edit-*.partial" file (0600) next to the destination,
+// reads it back through the full reader gate and checks it, and only then
+// commits it: by a hard link for a save-as (never replacing anything), or
+// for a save in place by one rename after a byte-identical backup
+// ".tagwright-backups/original-*.dcm.bak" exists. A failure anywhere leaves
+// the source untouched and no staging file behind.
+//
+// OpenSingleFileEdit and ValidateSingleFileValue keep no state and may run
+// on any thread. SaveSingleFile holds one process-wide lock for the whole
+// save, so saves never overlap.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "dicomcore/document/document.h"
+#include "dicomcore/engine/engine.h"
+#include "dicomcore/error/error.h"
+#include "dicomcore/inspect/inspect.h"
+
+namespace tw {
+
+// One top-level element of the opened file.
+struct SingleFileEditField {
+  std::string Tag;      // "%08X"
+  std::string Keyword;  // "Unknown" when the dictionary has no entry or VR
+  std::string VR;       // as the file holds it
+  std::string VM;       // dictionary VM, "unknown" when there is no entry
+  std::string Value;    // display text for text VRs, empty otherwise
+  bool Editable = false;
+  std::string ReadOnlyReason;  // empty when editable; one of two fixed texts
+};
+
+// The editable view of one file. Owns all its strings.
+struct SingleFileEditSnapshot {
+  std::string Path;        // absolute, directory links resolved
+  std::string SourceHash;  // SHA-256 of the bytes read, lower-case hex
+  std::vector<SingleFileEditField> Fields;  // document order, file meta included
+  std::string charset;     // Specific Character Set as the document holds it
+};
+
+// Opens a file for editing. Refuses a symbolic link or anything but a
+// regular file; passes the reader's errors through unchanged. Never changes
+// the file.
+Result<SingleFileEditSnapshot> OpenSingleFileEdit(std::string_view path);
+
+// May `value` be staged for `tag`? `snapshot` null means no file is open.
+// The value is checked exactly as typed (no trimming). Returns the first
+// failure.
+Status ValidateSingleFileValue(const SingleFileEditSnapshot* snapshot, std::string_view tag, std::string_view value);
+
+struct SingleFileSaveRequest {
+  std::string SourcePath;  // the path the file was opened with; resolved again
+  std::string SourceHash;  // the snapshot's SourceHash
+  std::map<std::string, std::string> Values;  // tag (any tag syntax) -> new value
+  std::string DestinationPath;  // save-as target; empty for save in place
+  bool OverwriteSource = false;  // true: save in place
+};
+
+struct SingleFileSaveResult {
+  std::string Path;        // the file that now holds the new content
+  std::string BackupPath;  // save in place: the backup; empty for save-as
+  int ChangedTags = 0;     // tags whose value changed
+  std::optional<TagPreview> Preview;  // absent when the final check failed
+};
+
+// A save's three outcomes: result and no error (saved and verified); error
+// and no result (nothing saved, the source untouched); result and error (the
+// new content is committed but the final read-back failed).
+struct SingleFileSaveOutcome {
+  std::optional<SingleFileSaveResult> result;
+  std::optional<Error> error;
+};
+
+// The file-system calls a save makes to write and commit. Tests derive from
+// it to make one call fail, or to stop the process at a chosen call. Every
+// call returns 0 or an errno value (createExclusive: a descriptor or
+// -errno).
+class SingleFileSystem : public OutputFileSystem {
+ public:
+  // fchmod(2).
+  virtual int setMode(int fd, unsigned mode);
+  // chmod(2) of a closed file.
+  virtual int setPathMode(const std::filesystem::path& path, unsigned mode);
+  // rename(2): replaces the target in one step.
+  virtual int rename(const std::filesystem::path& from, const std::filesystem::path& to);
+};
+
+struct SingleFileSaveOptions {
+  // Null: the real file system.
+  std::shared_ptr<SingleFileSystem> fileSystem;
+};
+
+// Writes the staged values (see the file comment). Never throws.
+SingleFileSaveOutcome SaveSingleFile(const SingleFileSaveRequest& request, const SingleFileSaveOptions& options = {});
+
+namespace detail {
+
+// What the first status query of the source said, kept to recognise the
+// same file later.
+struct SingleFileIdentity {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  unsigned mode = 0;  // st_mode, type and permission bits
+};
+
+struct SingleFileSource {
+  std::filesystem::path path;  // absolute, directory links resolved, final name kept
+  SingleFileIdentity identity;
+};
+
+// Settles which real file `path` names. Errors: SingleFilePathInvalid,
+// SingleFileNotRegular, SingleFilePathInaccessible.
+Result<SingleFileSource> singleFileSource(std::string_view path);
+
+// Is the file at `path` still the recorded one with the given content?
+// Errors: SingleFileReplaced, SingleFileChanged.
+Status singleFileUnchanged(const std::filesystem::path& path, const SingleFileIdentity& identity,
+                           std::string_view hash);
+
+// The snapshot of a document read from `path`; `bytes` are the file's bytes
+// as read.
+SingleFileEditSnapshot singleFileSnapshot(const std::filesystem::path& path, const Document& document,
+                                          ByteView bytes);
+
+// Where a save writes: the real source path for a save in place, the
+// checked save-as target otherwise.
+Result<std::filesystem::path> singleFileDestination(const std::filesystem::path& source,
+                                                    const SingleFileSaveRequest& request);
+
+// A new, complete, synced and closed file in `directory`, named by
+// `pattern` with "*" replaced by a random number, created exclusively.
+// Nothing is left behind on failure. Errors: SingleFileStageCreate,
+// SingleFileStageMode, SingleFileStageWrite, SingleFileStageSync,
+// SingleFileStageClose.
+Result<std::filesystem::path> singleFileStage(SingleFileSystem& fs, const std::filesystem::path& directory,
+                                              std::string_view pattern, ByteView bytes, unsigned mode);
+
+}  // namespace detail
+}  // namespace tw
