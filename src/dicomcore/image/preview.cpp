@@ -1,0 +1,41 @@
+// PreviewImageFile: the entry point of the first-frame preview.
+#include <new>
+
+#include "dicomcore/color/color.h"
+#include "dicomcore/compressed/compressed.h"
+#include "dicomcore/image/image.h"
+
+namespace tw {
+namespace {
+
+Result<Bitmap> render(const Document& doc) {
+  std::string_view photometric = doc.value(0x00280004);
+  if (photometric == "RGB" || photometric == "YBR_FULL") return renderColor(doc);
+  return renderMonochrome(doc);
+}
+
+}  // namespace
+
+Result<Bitmap> previewDocument(const Document& document) {
+  try {
+    if (isDecodedPreviewSyntax(document.syntax)) {
+      auto decoded = decodedPreviewDocument(document);
+      if (!decoded) return std::unexpected(decoded.error());
+      return render(*decoded);
+    }
+    return render(document);
+  } catch (const std::bad_alloc&) {
+    // The picture itself did not fit in memory (at most 64 MiB of RGBA).
+    return fail(ErrorCode::ImageSize);
+  } catch (...) {
+    return fail(ErrorCode::CompressedDecodeFault);
+  }
+}
+
+Result<Bitmap> PreviewImageFile(const std::filesystem::path& path) {
+  auto document = readDocument(path);
+  if (!document) return std::unexpected(document.error());
+  return previewDocument(*document);
+}
+
+}  // namespace tw

@@ -1,0 +1,198 @@
+// tagwright-cli render and the PNG writer behind it.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "dicomcore/image/png_writer.h"
+#include "image_fixtures.h"
+
+extern char** environ;
+
+namespace tw {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct CliRun {
+  int exitCode = -1;
+  std::string out, err;
+};
+
+std::string slurp(const fs::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  std::stringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+class RenderCli : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/tw-render-test-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+
+  CliRun render(const std::vector<std::string>& args) {
+    std::vector<std::string> all = {TW_CLI_PATH, "render"};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : all) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    fs::path out = dir_ / "stdout.txt", err = dir_ / "stderr.txt";
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    pid_t pid = 0;
+    CliRun r;
+    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
+      int status = 0;
+      waitpid(pid, &status, 0);
+      r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    r.out = slurp(out);
+    r.err = slurp(err);
+    fs::remove(out);
+    fs::remove(err);
+    return r;
+  }
+
+  fs::path dir_;
+};
+
+// Width, height and colour type from the IHDR chunk.
+struct PngHeader {
+  std::uint32_t width = 0, height = 0;
+  int bitDepth = 0, colourType = -1;
+};
+PngHeader pngHeader(const std::string& bytes) {
+  PngHeader h;
+  if (bytes.size() < 26 || bytes.compare(0, 8, "\x89PNG\r\n\x1a\n") != 0 || bytes.compare(12, 4, "IHDR") != 0) return h;
+  auto be32 = [&](std::size_t at) {
+    return std::uint32_t(static_cast<unsigned char>(bytes[at])) << 24 | std::uint32_t(static_cast<unsigned char>(bytes[at + 1])) << 16 |
+           std::uint32_t(static_cast<unsigned char>(bytes[at + 2])) << 8 | std::uint32_t(static_cast<unsigned char>(bytes[at + 3]));
+  };
+  h.width = be32(16);
+  h.height = be32(20);
+  h.bitDepth = static_cast<unsigned char>(bytes[24]);
+  h.colourType = static_cast<unsigned char>(bytes[25]);
+  return h;
+}
+
+unsigned modeOf(const fs::path& p) {
+  struct stat st {};
+  if (::lstat(p.c_str(), &st) != 0) return 0;
+  return st.st_mode & 07777;
+}
+
+bool noStagingLeft(const fs::path& dir) {
+  for (const auto& e : fs::directory_iterator(dir))
+    if (e.path().filename().string().starts_with(".tagwright-")) return false;
+  return true;
+}
+
+TEST_F(RenderCli, GreyAndColourPngs) {
+  fs::path grey = dir_ / "grey.dcm", colour = dir_ / "colour.dcm";
+  test::writeFile(grey, test::monoImage(3, 5, 8, std::vector<std::uint16_t>(15, 9)).bytes());
+  test::writeFile(colour, test::colorImage(2, 1, "RGB", 0, 8, {1, 2, 3, 4, 5, 6}).bytes());
+
+  CliRun r = render({grey.string(), (dir_ / "grey.png").string()});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(nlohmann::json::parse(r.out), (nlohmann::json{{"width", 5}, {"height", 3}, {"channels", 1}}));
+  PngHeader h = pngHeader(slurp(dir_ / "grey.png"));
+  EXPECT_EQ(h.width, 5u);
+  EXPECT_EQ(h.height, 3u);
+  EXPECT_EQ(h.bitDepth, 8);
+  EXPECT_EQ(h.colourType, 0);  // grey
+  EXPECT_EQ(modeOf(dir_ / "grey.png"), 0600u);
+
+  r = render({colour.string(), (dir_ / "colour.png").string()});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(nlohmann::json::parse(r.out), (nlohmann::json{{"width", 1}, {"height", 2}, {"channels", 4}}));
+  EXPECT_EQ(pngHeader(slurp(dir_ / "colour.png")).colourType, 6);  // RGBA
+  EXPECT_TRUE(noStagingLeft(dir_));
+}
+
+TEST_F(RenderCli, ReplacesAnExistingOutputButNotThroughALink) {
+  fs::path grey = dir_ / "grey.dcm";
+  test::writeFile(grey, test::monoImage(2, 2, 8, {1, 2, 3, 4}).bytes());
+  fs::path out = dir_ / "out.png", target = dir_ / "target.txt";
+  test::writeFile(out, test::toBytes("old"));
+  test::writeFile(target, test::toBytes("keep"));
+
+  CliRun r = render({grey.string(), out.string()});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(pngHeader(slurp(out)).width, 2u);
+
+  fs::path link = dir_ / "link.png";
+  fs::create_symlink(target, link);
+  r = render({grey.string(), link.string()});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(slurp(target), "keep");
+  EXPECT_FALSE(fs::is_symlink(link));
+  EXPECT_EQ(pngHeader(slurp(link)).height, 2u);
+}
+
+TEST_F(RenderCli, FailuresPrintTheMessageAndLeaveTheOutputAlone) {
+  fs::path out = dir_ / "out.png";
+  test::writeFile(out, test::toBytes("old"));
+  fs::path notDicom = dir_ / "x.dcm";
+  test::writeFile(notDicom, test::toBytes("not a dicom file at all"));
+
+  CliRun r = render({notDicom.string(), out.string()});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_TRUE(r.out.empty());
+  EXPECT_EQ(r.err, "需要带 DICM 文件头的标准 DICOM 文件\n");
+  EXPECT_EQ(slurp(out), "old");
+
+  fs::path palette = dir_ / "p.dcm";
+  test::writeFile(palette, test::monoImage(1, 1, 8, {1}).text(0x00280004, "CS", "PALETTE COLOR").bytes());
+  r = render({palette.string(), out.string()});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.err, "快速图像预览暂只支持 MONOCHROME 灰度图像；仍可查看标签\n");
+
+  fs::path grey = dir_ / "grey.dcm";
+  test::writeFile(grey, test::monoImage(1, 1, 8, {1}).bytes());
+  r = render({grey.string(), (dir_ / "missing-folder" / "out.png").string()});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.err, "无法写入 PNG 文件\n");
+
+  EXPECT_EQ(render({grey.string()}).exitCode, 2);
+  EXPECT_TRUE(noStagingLeft(dir_));
+}
+
+TEST_F(RenderCli, WriterCreatesExclusively) {
+  Bitmap b{2, 1, 1, {0, 255}};
+  fs::path p = dir_ / "shot.png";
+  ASSERT_TRUE(writePng(p, b, PngWriteMode::CreateExclusive).has_value());
+  EXPECT_EQ(modeOf(p), 0600u);
+  std::string first = slurp(p);
+  EXPECT_EQ(pngHeader(first).width, 2u);
+
+  Bitmap other{1, 1, 4, {1, 2, 3, 255}};
+  EXPECT_TW_ERROR(writePng(p, other, PngWriteMode::CreateExclusive), ErrorCode::PngExists, "PNG 文件已存在，未覆盖");
+  EXPECT_EQ(slurp(p), first);
+  EXPECT_TRUE(writePng(p, other, PngWriteMode::Replace).has_value());
+  EXPECT_EQ(pngHeader(slurp(p)).colourType, 6);
+  EXPECT_TRUE(noStagingLeft(dir_));
+
+  EXPECT_TW_ERROR(encodePng(Bitmap{2, 2, 1, {0, 0, 0}}), ErrorCode::PngEncode, "PNG 图像编码失败");
+  EXPECT_TW_ERROR(encodePng(Bitmap{1, 1, 3, {0, 0, 0}}), ErrorCode::PngEncode, "PNG 图像编码失败");
+}
+
+}  // namespace
+}  // namespace tw
