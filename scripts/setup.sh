@@ -12,7 +12,7 @@ PACKAGES=(
   libdcmtk-dev dcmtk
   libicu-dev libre2-dev libssl-dev nlohmann-json3-dev libpng-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  libsdl2-dev libimgui-dev libgl-dev libstb-dev
+  libsdl2-dev libimgui-dev libgl-dev libstb-dev libfreetype-dev
   librsvg2-dev fonts-noto-cjk zenity xdg-utils
   xvfb xauth libgl1-mesa-dri
 )

@@ -1,0 +1,161 @@
+#include "app/ui/fonts.h"
+
+#include <imgui_freetype.h>
+#include <imgui_internal.h>
+
+#include <cmath>
+#include <fstream>
+#include <iterator>
+
+namespace tw::app {
+namespace {
+
+#include "app/ui_glyphs.inc"
+
+constexpr const char* kRegularFiles[] = {
+    "/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc",
+    "/usr/share/fonts/noto-cjk/NotoSansCJK-Regular.ttc",
+};
+constexpr const char* kBoldFiles[] = {
+    "/usr/share/fonts/opentype/noto/NotoSansCJK-Bold.ttc",
+    "/usr/share/fonts/noto-cjk/NotoSansCJK-Bold.ttc",
+};
+// Face indices inside the collections.
+constexpr int kSansSC = 2;
+constexpr int kMonoSC = 7;
+
+bool readFirst(std::span<const char* const> paths, std::vector<unsigned char>& out) {
+  for (const char* path : paths) {
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    if (!in) continue;
+    const std::streamoff size = in.tellg();
+    if (size <= 0) continue;
+    out.resize(std::size_t(size));
+    in.seekg(0);
+    if (in.read(reinterpret_cast<char*>(out.data()), size)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+FontSet& fonts() {
+  static FontSet set;
+  return set;
+}
+
+AppStatus FontSet::load() {
+  if (!readFirst(kRegularFiles, regular_)) {
+    return std::unexpected(std::string("cannot read the Noto Sans CJK font (fonts-noto-cjk)"));
+  }
+  if (!readFirst(kBoldFiles, bold_)) bold_ = regular_;
+  // The sizes that show most data (file names, values) carry the common
+  // Chinese set, so most data never needs a rebuild; the other faces hold
+  // the program's own texts and the data characters noted so far. Baking
+  // the common set into every face would cost most of a second at start.
+  faces_ = {
+      {15, Weight::Regular, false}, {10, Weight::Regular, false}, {11, Weight::Regular, false},
+      {12, Weight::Regular, false}, {13, Weight::Regular, true}, {14, Weight::Regular, true},
+      {17, Weight::Regular, false}, {21, Weight::Regular, false}, {23, Weight::Regular, false},
+      {15, Weight::Bold, false}, {17, Weight::Bold, false}, {23, Weight::Bold, false},
+      {27, Weight::Bold, false}, {31, Weight::Bold, false},
+      {11, Weight::Mono, false}, {12, Weight::Mono, false},
+  };
+  return build();
+}
+
+// The atlas copies font data it does not own for every face it adds: with
+// 20 MB collections and sixteen faces that copy alone cost most of the
+// start-up. So each face is added as "owned" (no copy) pointing at the one
+// buffer, and the flag is turned back before the atlas would free it.
+static void disownFontData(ImFontAtlas* atlas) {
+  for (ImFontConfig& config : atlas->ConfigData) config.FontDataOwnedByAtlas = false;
+}
+
+AppStatus FontSet::build() {
+  ImGuiIO& io = ImGui::GetIO();
+  ImFontAtlas* atlas = io.Fonts;
+  disownFontData(atlas);
+  atlas->Clear();
+  atlas->FontBuilderIO = ImGuiFreeType::GetBuilderForFreeType();
+  atlas->FontBuilderFlags = ImGuiFreeTypeBuilderFlags_LightHinting;
+  atlas->TexDesiredWidth = 4096;
+
+  ImFontGlyphRangesBuilder heading;
+  heading.AddRanges(atlas->GetGlyphRangesDefault());  // ASCII and Latin-1
+  for (unsigned short c : kUiGlyphs) heading.AddChar(ImWchar(c));
+  heading.AddChar(0x2026);  // "…" of cut values
+  heading.AddChar(0xFFFD);
+  for (ImWchar c : extra_) heading.AddChar(c);
+  headingRanges_.clear();
+  heading.BuildRanges(&headingRanges_);
+
+  ImFontGlyphRangesBuilder body = heading;
+  body.AddRanges(atlas->GetGlyphRangesChineseSimplifiedCommon());
+  bodyRanges_.clear();
+  body.BuildRanges(&bodyRanges_);
+
+  for (Face& face : faces_) {
+    ImFontConfig config;
+    config.FontDataOwnedByAtlas = true;  // see disownFontData
+    config.FontNo = face.weight == Weight::Mono ? kMonoSC : kSansSC;
+    config.OversampleH = 1;
+    config.OversampleV = 1;
+    config.PixelSnapH = true;
+    config.GlyphRanges = face.commonChinese ? bodyRanges_.Data : headingRanges_.Data;
+    std::vector<unsigned char>& data = face.weight == Weight::Bold ? bold_ : regular_;
+    face.font = atlas->AddFontFromMemoryTTF(data.data(), int(data.size()), face.size, &config);
+    if (face.font == nullptr) {
+      disownFontData(atlas);
+      return std::unexpected(std::string("cannot load the Noto Sans CJK font"));
+    }
+  }
+  const bool built = atlas->Build();
+  disownFontData(atlas);
+  if (!built) return std::unexpected(std::string("cannot build the font atlas"));
+  io.FontDefault = faces_.front().font;
+  return {};
+}
+
+ImFont* FontSet::font(float size, Weight weight) const {
+  ImFont* best = nullptr;
+  float bestDistance = 1e9f;
+  for (const Face& face : faces_) {
+    if (face.weight != weight) continue;
+    const float distance = std::fabs(face.size - size);
+    if (distance < bestDistance) {
+      best = face.font;
+      bestDistance = distance;
+    }
+  }
+  if (best == nullptr && !faces_.empty()) best = faces_.front().font;
+  return best;
+}
+
+void FontSet::noteText(std::string_view text, ImFont* probe) {
+  if (probe == nullptr) return;
+  const char* p = text.data();
+  const char* end = text.data() + text.size();
+  while (p < end) {
+    unsigned int c = 0;
+    const int n = ImTextCharFromUtf8(&c, p, end);
+    if (n <= 0) break;
+    p += n;
+    if (c < 0x80 || c > 0xFFFF) continue;  // ASCII is always there; the atlas holds 16-bit code points
+    const ImWchar w = ImWchar(c);
+    if (probe->FindGlyphNoFallback(w) != nullptr || tried_.count(w) != 0) continue;
+    pending_.insert(w);
+  }
+}
+
+bool FontSet::rebuildIfNeeded() {
+  if (pending_.empty()) return false;
+  for (ImWchar c : pending_) {
+    extra_.insert(c);
+    tried_.insert(c);  // a character the font itself lacks is asked for once
+  }
+  pending_.clear();
+  return build().has_value();
+}
+
+}  // namespace tw::app

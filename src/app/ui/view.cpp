@@ -1,0 +1,480 @@
+#include "app/ui/view.h"
+
+#include <imgui_internal.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+
+#include "app/ui/theme.h"
+#include "app/ui/widgets.h"
+
+namespace tw::app {
+namespace {
+
+constexpr float kSidebarWidth = 248;
+constexpr float kTopBarHeight = 54;
+constexpr float kTabsHeight = 39;
+constexpr float kBottomBarHeight = 82;
+constexpr float kStatusHeight = 25;
+
+struct ButtonState {
+  bool clicked = false;
+  bool hovered = false;
+  bool held = false;
+  bool disabled = false;
+};
+
+// An invisible toolkit button over a rectangle the caller draws itself.
+ButtonState hitButton(const char* id, ImVec2 pos, ImVec2 size, bool disabled) {
+  ImGui::SetCursorScreenPos(pos);
+  ImGui::BeginDisabled(disabled);
+  ButtonState state;
+  state.disabled = uiDisabled();
+  state.clicked = ImGui::InvisibleButton(id, ImVec2(std::max(size.x, 1.0f), std::max(size.y, 1.0f)));
+  state.hovered = ImGui::IsItemHovered();
+  state.held = ImGui::IsItemActive();
+  ImGui::EndDisabled();
+  state.clicked = state.clicked && !state.disabled;
+  return state;
+}
+
+void tooltip(const char* text) {
+  ImFont* font = fonts().font(13);
+  fonts().noteText(text, font);
+  ImGui::PushFont(font);
+  ImGui::SetTooltip("%s", text);
+  ImGui::PopFont();
+}
+
+std::string format(const char* pattern, int a, int b = 0, int c = 0) {
+  char buffer[256];
+  std::snprintf(buffer, sizeof buffer, pattern, a, b, c);
+  return buffer;
+}
+
+// The rectangle a piece draws into, in screen coordinates.
+struct Box {
+  ImVec2 min;
+  ImVec2 max;
+  float width() const { return max.x - min.x; }
+  float height() const { return max.y - min.y; }
+};
+
+Box gRoot;
+
+}  // namespace
+
+// ---- Sidebar --------------------------------------------------------------------
+
+void sidebar(Workspace& ws) {
+  const NamedColours& c = colours();
+  const Theme& theme = currentTheme();
+  ImDrawList* list = ImGui::GetWindowDrawList();
+  const ImVec2 o = gRoot.min;
+  const float h = gRoot.height();
+  const float pad = 16;
+  const float inner = kSidebarWidth - 2 * pad;
+  list->AddRectFilled(o, ImVec2(o.x + kSidebarWidth, o.y + h), c.sidebarColor);
+
+  // 1. Header row (54 high) with the collapse button at its right.
+  ImGui::SetCursorScreenPos(ImVec2(o.x + kSidebarWidth - pad - 30 + 6, o.y + (kTopBarHeight - 30) / 2));
+  if (smallIconButton("收起侧栏", sidebarIcon, false)) ws.collapsed = true;
+
+  // 2. Brand row.
+  float y = o.y + kTopBarHeight + 2;
+  if (ImTextureID icon = appIconTexture()) {
+    list->AddImage(icon, ImVec2(o.x + pad, y), ImVec2(o.x + pad + 36, y + 36));
+  }
+  drawText(list, ImVec2(o.x + pad + 36 + 10, y + (36 - 23) / 2.0f - 2), "Tagwright",
+           textStyle(23, c.textColor, Weight::Bold));
+  y += 36 + 22;
+
+  // 3. Import button.
+  {
+    const ImVec2 pos(o.x + pad, y);
+    const ButtonState b = hitButton("导入文件夹", pos, ImVec2(inner, 42), !ws.busy.empty());
+    const ImU32 bg = b.held ? theme.surfacePressed : b.hovered ? theme.surfaceHover : theme.surface;
+    list->AddRectFilled(pos, ImVec2(pos.x + inner, y + 42), bg, 11);
+    list->AddRect(pos, ImVec2(pos.x + inner, y + 42), theme.border, 11);
+    const float alpha = b.disabled ? 0.45f : 1.0f;
+    const TextStyle style = textStyle(15, fade(c.textColor, alpha));
+    const float w = 17 + 8 + measureText("导入文件夹", style).x;
+    const float x = pos.x + (inner - w) / 2;
+    drawIcon(list, plusIcon, ImVec2(x, y + (42 - 17) / 2.0f), 17, fade(c.textColor, alpha));
+    drawText(list, ImVec2(x + 17 + 8, y + (42 - 15) / 2.0f - 1), "导入文件夹", style);
+    if (b.clicked) ws.importFolder();
+    y += 42 + 8;
+  }
+
+  // 4. The small "pick files" text button.
+  {
+    const TextStyle style = textStyle(11, c.mutedColor);
+    const char* text = "或选择单个 / 多个文件";
+    const float w = measureText(text, style).x;
+    const ImVec2 pos(o.x + pad + (inner - w) / 2, y);
+    const ButtonState b = hitButton("选择 DICOM 文件", pos, ImVec2(w, 16), !ws.busy.empty());
+    drawText(list, ImVec2(pos.x, y + 1), text,
+             textStyle(11, b.disabled ? fade(c.mutedColor, 0.5f) : b.hovered ? c.accentColor : c.mutedColor));
+    if (b.clicked) ws.importSources(false);
+    y += 16 + 26;
+  }
+
+  // 5. Section header.
+  drawText(list, ImVec2(o.x + pad + 7, y), "工作区", textStyle(13, c.mutedColor));
+  drawIcon(list, folderIcon, ImVec2(o.x + pad + inner - 7 - 15, y), 15, c.mutedColor);
+  y += 13 + 10;
+
+  // 6. Workspace row.
+  {
+    const float rowH = 18 + 14;
+    drawIcon(list, folderIcon, ImVec2(o.x + pad + 7, y + 7), 18, c.accentColor);
+    float right = o.x + pad + inner - 7;
+    if (ws.demo) {
+      const TextStyle demoStyle = textStyle(10, c.mutedColor);
+      const float w = measureText("演示", demoStyle).x;
+      drawText(list, ImVec2(right - w, y + (rowH - 10) / 2), "演示", demoStyle);
+      right -= w + 8;
+    }
+    const float x = o.x + pad + 7 + 18 + 8;
+    drawText(list, ImVec2(x, y + (rowH - 15) / 2 - 1), ws.title(), textStyle(15, c.textColor), right - x);
+    y += rowH + 8;
+  }
+
+  // 7. Navigation.
+  for (int i = 0; i < 4; ++i) {
+    const ImVec2 pos(o.x + pad, y);
+    const std::string id = std::string("导航：") + kPageNames[i];
+    // The navigation stays usable even while a job runs.
+    const ButtonState b = hitButton(id.c_str(), pos, ImVec2(inner, 39), false);
+    if (ws.page == i) {
+      list->AddRectFilled(pos, ImVec2(pos.x + inner, y + 39), decodeColour("#e6eaf1"), 8);
+    } else if (b.hovered) {
+      list->AddRectFilled(pos, ImVec2(pos.x + inner, y + 39), decodeColour("#edf0f5"), 8);
+    }
+    drawIcon(list, navigationIcons[std::size_t(i)], ImVec2(pos.x + 12, y + (39 - 16) / 2.0f), 16, c.textColor);
+    drawText(list, ImVec2(pos.x + 12 + 16 + 10, y + (39 - 14) / 2.0f - 1), kPageNames[i], textStyle(14, c.textColor));
+    std::string count;
+    if (i == 0 && ws.scan) count = std::to_string(ws.scan->Total);
+    if (i == 1 && !ws.rules.empty()) count = std::to_string(ws.rules.size());
+    if (!count.empty()) {
+      const TextStyle countStyle = textStyle(12, c.mutedColor);
+      const float w = measureText(count, countStyle).x;
+      drawText(list, ImVec2(pos.x + inner - 12 - w, y + (39 - 12) / 2.0f - 1), count, countStyle);
+    }
+    if (b.clicked) ws.selectPage(i);
+    y += 39 + 3;
+  }
+
+  // 8. The privacy note at the bottom.
+  {
+    const float noteY = o.y + h - 24 - 34;
+    drawIcon(list, shieldIcon, ImVec2(o.x + pad + 7, noteY + (34 - 17) / 2.0f), 17, c.mutedColor);
+    const float x = o.x + pad + 7 + 17 + 9;
+    drawText(list, ImVec2(x, noteY), "数据留在本机", textStyle(12, c.mutedColor));
+    drawText(list, ImVec2(x, noteY + 12 + 6), "原路径保存前自动备份", textStyle(11, c.mutedColor));
+  }
+
+  // 9. The divider that closes the sidebar.
+  list->AddLine(ImVec2(o.x + kSidebarWidth - 0.5f, o.y), ImVec2(o.x + kSidebarWidth - 0.5f, o.y + h), c.lineColor);
+}
+
+// ---- Top bar -----------------------------------------------------------------------
+
+namespace {
+Box gMain;  // the main column
+}
+
+void topbar(Workspace& ws, const ViewContext& ctx) {
+  const NamedColours& c = colours();
+  ImDrawList* list = ImGui::GetWindowDrawList();
+  const float left = ws.collapsed ? std::max(100.0f, ctx.titleBarLeftInset + 15) : 30;
+  const float right = std::max(28.0f, ctx.titleBarRightInset + 12);
+  const float top = gMain.min.y;
+  float x = gMain.min.x + left;
+  const float mid = top + kTopBarHeight / 2;
+
+  if (ws.collapsed) {
+    ImGui::SetCursorScreenPos(ImVec2(x, mid - 15));
+    if (smallIconButton("展开侧栏", sidebarIcon, false)) ws.collapsed = false;
+    x += 30 + 13;
+  }
+
+  // Right side first, so the title knows how much room it has.
+  const TextStyle notesStyle = textStyle(11, c.mutedColor);
+  const char* notesText = "v0.3.0 · 更新说明";
+  const float notesWidth = measureText(notesText, notesStyle).x + 18;
+  const float notesX = gMain.max.x - right - notesWidth;
+  const float updateX = notesX - 13 - 30;
+
+  const std::string title = ws.title();
+  const TextStyle titleStyle = textStyle(15, c.textColor, Weight::Bold);
+  const TextStyle noteStyle = textStyle(12, c.mutedColor);
+  const float noteWidth = 13 + 5 + measureText("批量处理保留原文件", noteStyle).x;
+  const float titleMax = std::max(40.0f, updateX - 13 - noteWidth - 13 - x);
+  const float titleWidth = std::min(measureText(title, titleStyle).x, titleMax);
+  drawText(list, ImVec2(x, mid - 15 / 2.0f - 1), title, titleStyle, titleMax);
+  x += titleWidth + 13;
+  drawIcon(list, shieldIcon, ImVec2(x, mid - 13 / 2.0f), 13, c.mutedColor);
+  drawText(list, ImVec2(x + 13 + 5, mid - 6 - 1), "批量处理保留原文件", noteStyle);
+
+  ImGui::SetCursorScreenPos(ImVec2(updateX, mid - 15));
+  if (smallIconButton("检查更新", exportIcon, false)) ws.checkForUpdates();
+
+  const ImVec2 notesPos(notesX, mid - (11 + 10) / 2.0f);
+  const ButtonState b = hitButton("更新说明", notesPos, ImVec2(notesWidth, 11 + 10), false);
+  if (b.hovered) {
+    list->AddRectFilled(notesPos, ImVec2(notesPos.x + notesWidth, notesPos.y + 21), decodeColour("#e9edf4"), 6);
+    tooltip("查看版本更新说明");
+  }
+  drawText(list, ImVec2(notesPos.x + 9, notesPos.y + 5 - 1), notesText, notesStyle);
+  if (b.clicked) ws.releaseNotesOpen = true;
+}
+
+// ---- Tabs -------------------------------------------------------------------------------
+
+void tabs(Workspace& ws) {
+  const NamedColours& c = colours();
+  ImDrawList* list = ImGui::GetWindowDrawList();
+  const float top = gMain.min.y + kTopBarHeight;
+  float x = gMain.min.x + 30;
+  for (int i = 0; i < 4; ++i) {
+    const TextStyle style = textStyle(14, ws.page == i ? c.accentColor : c.mutedColor);
+    const float w = measureText(kPageNames[i], style).x;
+    const ButtonState b = hitButton(kPageNames[i], ImVec2(x, top), ImVec2(w, kTabsHeight), false);
+    drawText(list, ImVec2(x, top + (kTabsHeight - 14) / 2 - 1), kPageNames[i],
+             b.hovered && ws.page != i ? textStyle(14, c.textColor) : style);
+    if (ws.page == i) list->AddRectFilled(ImVec2(x, top + kTabsHeight - 2), ImVec2(x + w, top + kTabsHeight), c.accentColor);
+    if (b.clicked) ws.selectPage(i);
+    x += w + 26;
+  }
+  list->AddLine(ImVec2(gMain.min.x, top + kTabsHeight - 0.5f), ImVec2(gMain.max.x, top + kTabsHeight - 0.5f), c.lineColor);
+}
+
+// ---- Welcome ------------------------------------------------------------------------------
+
+void welcome(Workspace& ws) {
+  const NamedColours& c = colours();
+  ImDrawList* list = ImGui::GetWindowDrawList();
+  const ImVec2 origin = ImGui::GetCursorScreenPos();
+  const ImVec2 avail = ImGui::GetContentRegionAvail();
+  const float cx = origin.x + avail.x / 2;
+
+  const char* paragraph = "拖入 DICOM 文件或文件夹，设置编辑规则。\n先核对原值与新值，再将结果安全写入新目录。";
+  const TextStyle paragraphStyle = textStyle(15, c.mutedColor);
+  const float paragraphHeight = drawWrapped(list, origin, avail.x, paragraph, paragraphStyle, 1.7f, true, true);
+  const float gap = 18;
+  const float height = 112 + gap + 12 + gap + 31 + gap + paragraphHeight + gap + 14 + 40 + gap + 36 + 12;
+  float y = origin.y + std::max(0.0f, (avail.y - height) / 2);
+
+  // 1. The tile.
+  const ImVec2 tile(cx - 48, y);
+  list->AddRectFilled(tile, ImVec2(tile.x + 96, y + 112), decodeColour("#f9fbfe"), 15);
+  list->AddRect(tile, ImVec2(tile.x + 96, y + 112), decodeColour("#dce4ee"), 15);
+  drawIcon(list, fileIcon, ImVec2(cx - 23, y + (112 - 46) / 2.0f), 46, c.accentColor);
+  y += 112 + gap;
+
+  // 2. Eyebrow.
+  const TextStyle eyebrow = textStyle(12, c.mutedColor, Weight::Regular, 2);
+  const char* eyebrowText = "DICOM，井然有序";
+  drawText(list, ImVec2(cx - measureText(eyebrowText, eyebrow).x / 2, y), eyebrowText, eyebrow);
+  y += 12 + gap;
+
+  // 3. Heading.
+  const TextStyle heading = textStyle(31, c.textColor, Weight::Bold);
+  const char* headingText = "每一次修改，都清晰可见。";
+  drawText(list, ImVec2(cx - measureText(headingText, heading).x / 2, y - 2), headingText, heading);
+  y += 31 + gap;
+
+  // 4. Paragraph.
+  drawWrapped(list, ImVec2(origin.x, y), avail.x, paragraph, paragraphStyle, 1.7f, true);
+  y += paragraphHeight + gap + 14;
+
+  // 5. The two buttons.
+  const float w1 = actionButtonWidth("选择 DICOM 文件夹", folderIcon);
+  const float w2 = actionButtonWidth("体验合成演示", arrowIcon);
+  const float x0 = cx - (w1 + 12 + w2) / 2;
+  ImGui::SetCursorScreenPos(ImVec2(x0, y));
+  if (actionButton("选择 DICOM 文件夹", folderIcon, true, !ws.busy.empty())) ws.importSources(true);
+  ImGui::SetCursorScreenPos(ImVec2(x0 + w1 + 12, y));
+  if (actionButton("体验合成演示", arrowIcon, false, !ws.busy.empty())) ws.LoadDemo();
+  y += 40 + gap + 36;
+
+  // 6. The three steps.
+  const TextStyle step = textStyle(12, c.mutedColor);
+  const char* labels[3] = {"导入文件", "定义规则", "预览并写入"};
+  std::string texts[3];
+  float total = 0;
+  for (int i = 0; i < 3; ++i) {
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, "%d  %s", i + 1, labels[i]);
+    texts[i] = buffer;
+    total += measureText(texts[i], step).x;
+  }
+  total += 2 * (34 + 2 * gap);
+  float x = cx - total / 2;
+  for (int i = 0; i < 3; ++i) {
+    drawText(list, ImVec2(x, y - 1), texts[i], step);
+    x += measureText(texts[i], step).x + gap;
+    if (i < 2) {
+      list->AddRectFilled(ImVec2(x, y + 6), ImVec2(x + 34, y + 7), c.lineColor);
+      x += 34 + gap;
+    }
+  }
+  ImGui::SetCursorScreenPos(origin);
+  ImGui::Dummy(avail);
+}
+
+// ---- Pages (their bodies arrive with their own work) -------------------------------------------
+
+void filesPage(Workspace& ws) {
+  const std::string counts = ws.scan ? format("%d 个文件 · %d 项检查 · %d 个序列", ws.scan->Total, ws.scan->Studies,
+                                              ws.scan->Series)
+                                     : std::string();
+  emptyPanel(fileIcon, "文件工作区", counts);
+}
+
+void rulesPage(Workspace&) {
+  sectionTitle("EDIT WITH INTENTION", "编辑规则", "按顺序应用规则，写入前验证每一项修改。");
+  emptyPanel(rulesIcon, "让批量修改变得简单", "从文件中的 Tag 列表开始，添加第一条规则。");
+}
+
+void previewPage(Workspace&) {
+  sectionTitle("BEFORE YOU WRITE", "每一处修改，一目了然", "并排核对原始值与修改后的值。");
+  emptyPanel(compareIcon, "先看看会发生什么", "设置好规则和输出目录，点击下方「修改预览」。");
+}
+
+void resultPage(Workspace& ws) {
+  sectionTitle("YOUR OUTPUT", "处理结果", "清空保留文件、规则与输出目录；同名文件不会覆盖。");
+  emptyPanel(checkIcon, "完成后，在这里查看结果",
+             ws.demo ? "合成演示不会写入文件，因此不生成处理结果。" : "核对修改预览后，点击「安全写入」生成输出副本。");
+}
+
+// ---- Bottom bar ----------------------------------------------------------------------------------
+
+void bottomBar(Workspace& ws) {
+  const NamedColours& c = colours();
+  const Theme& theme = currentTheme();
+  ImDrawList* list = ImGui::GetWindowDrawList();
+  const float top = gMain.max.y - kStatusHeight - kBottomBarHeight;
+  list->AddLine(ImVec2(gMain.min.x, top + 0.5f), ImVec2(gMain.max.x, top + 0.5f), c.lineColor);
+  const float mid = top + kBottomBarHeight / 2;
+  const float left = gMain.min.x + 28;
+  const float right = gMain.max.x - 28;
+
+  // Right to left: write, preview, status text.
+  const float writeWidth = actionButtonWidth("安全写入", exportIcon);
+  const float previewWidth = actionButtonWidth("修改预览 · Dry Run", compareIcon);
+  const float writeX = right - writeWidth;
+  const float previewX = writeX - 16 - previewWidth;
+  float statusX = previewX;
+  if (!ws.busy.empty()) {
+    const TextStyle style = textStyle(12, c.mutedColor);
+    const float w = std::min(180.0f, measureText(ws.busy, style).x);
+    statusX = previewX - 16 - w;
+    drawText(list, ImVec2(statusX, mid - 7), ws.busy, style, 180);
+  } else if (ws.preview) {
+    const TextStyle style = textStyle(12, c.successColor);
+    statusX = previewX - 16 - measureText("预览已就绪", style).x;
+    drawText(list, ImVec2(statusX, mid - 7), "预览已就绪", style);
+  }
+  ImGui::SetCursorScreenPos(ImVec2(previewX, mid - 20));
+  if (actionButton("修改预览 · Dry Run", compareIcon, false, !ws.canPreview())) ws.runPreview();
+  ImGui::SetCursorScreenPos(ImVec2(writeX, mid - 20));
+  if (actionButton("安全写入", exportIcon, true, !ws.canExecute())) ws.runExecute();
+
+  drawIcon(list, folderIcon, ImVec2(left, mid - 21 / 2.0f), 21, c.mutedColor);
+  const float buttonX = left + 21 + 16;
+  const float buttonWidth = std::max(0.0f, statusX - 16 - buttonX);
+  const ImVec2 buttonPos(buttonX - 8, mid - 24);
+  const ButtonState b = hitButton("选择输出目录", buttonPos, ImVec2(buttonWidth + 8, 48), !ws.busy.empty() || ws.demo);
+  if (b.hovered && !b.disabled) {
+    list->AddRectFilled(buttonPos, ImVec2(buttonPos.x + buttonWidth + 8, buttonPos.y + 48),
+                        b.held ? theme.surfacePressed : theme.surfaceHover, theme.cornerRadius);
+  }
+  const float contentTop = mid - (11 + 5 + 13) / 2.0f;
+  drawText(list, ImVec2(buttonX, contentTop - 1), "输出目录 · 自动记住", textStyle(11, c.mutedColor));
+  const ImU32 valueColour = fade(c.textColor, b.disabled ? 0.6f : 1.0f);
+  drawText(list, ImVec2(buttonX, contentTop + 11 + 5 - 1), ws.output.empty() ? "选择保存位置" : ws.output,
+           textStyle(13, valueColour), buttonWidth - 8);
+  if (b.clicked) ws.chooseOutput();
+
+  // The status line under the bar.
+  const float lineTop = gMain.max.y - kStatusHeight;
+  const TextStyle status = textStyle(10, c.mutedColor);
+  drawText(list, ImVec2(left, lineTop + (kStatusHeight - 5 - 10) / 2 - 1),
+           ws.demo ? "合成演示 · 写入已停用" : "本地处理 · 不上传数据", status);
+  const std::string version = std::string(kAppName) + " " + std::string(kAppVersion);
+  drawText(list, ImVec2(right - measureText(version, status).x, lineTop + (kStatusHeight - 5 - 10) / 2 - 1), version,
+           status);
+}
+
+// ---- Frame ----------------------------------------------------------------------------------------
+
+void View(Workspace& ws, ViewContext& ctx) {
+  applyTheme(workspaceTheme());
+  const Theme& theme = currentTheme();
+  const ImGuiViewport* viewport = ImGui::GetMainViewport();
+  ImGui::SetNextWindowPos(viewport->Pos);
+  ImGui::SetNextWindowSize(viewport->Size);
+  ImGui::PushFont(fonts().font(theme.fontSize));
+  const ImGuiWindowFlags rootFlags = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
+                                     ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoBringToFrontOnFocus |
+                                     ImGuiWindowFlags_NoScrollWithMouse | ImGuiWindowFlags_NoNav;
+  ImGui::Begin("DICOM 拖入区域", nullptr, rootFlags);
+  gRoot = Box{viewport->Pos, ImVec2(viewport->Pos.x + viewport->Size.x, viewport->Pos.y + viewport->Size.y)};
+  ImDrawList* list = ImGui::GetWindowDrawList();
+  list->AddRectFilled(gRoot.min, gRoot.max, theme.background);
+
+  // While the single-file editor is open nothing behind it reacts.
+  ImGui::BeginDisabled(!ws.singleEdit.mode.empty());
+  if (!ws.collapsed) sidebar(ws);
+  gMain = Box{ImVec2(gRoot.min.x + (ws.collapsed ? 0 : kSidebarWidth), gRoot.min.y), gRoot.max};
+  topbar(ws, ctx);
+  tabs(ws);
+
+  float y = gMain.min.y + kTopBarHeight + kTabsHeight;
+  // The strips span the main column, which reaches the window's right edge.
+  auto stripAt = [&](std::string_view text, bool error) {
+    ImGui::SetCursorScreenPos(ImVec2(gMain.min.x, y));
+    messageStrip(text, error);
+    y += ImGui::GetItemRectSize().y;
+  };
+  if (!ws.err.empty()) stripAt(ws.err, true);
+  if (ws.demo) stripAt("合成演示：未读取患者文件，安全写入已停用。", false);
+  if (!ws.notice.empty()) stripAt(ws.notice, false);
+
+  // The page area.
+  const ImVec2 pageMin(gMain.min.x + 26, y + 20);
+  const ImVec2 pageMax(gMain.max.x - 26, gMain.max.y - kStatusHeight - kBottomBarHeight - 16);
+  ImGui::SetCursorScreenPos(pageMin);
+  ImGui::BeginChild("page", ImVec2(std::max(1.0f, pageMax.x - pageMin.x), std::max(1.0f, pageMax.y - pageMin.y)),
+                    false, ImGuiWindowFlags_NoBackground | (ws.scan ? 0 : ImGuiWindowFlags_NoScrollbar));
+  ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(14, 14));
+  if (!ws.scan) {
+    welcome(ws);
+  } else {
+    switch (ws.page) {
+      case 0: filesPage(ws); break;
+      case 1: rulesPage(ws); break;
+      case 2: previewPage(ws); break;
+      default: resultPage(ws); break;
+    }
+  }
+  ImGui::PopStyleVar();
+  ImGui::EndChild();
+
+  bottomBar(ws);
+  ImGui::EndDisabled();
+
+  if (ctx.dragOver && ws.canImportSources()) {
+    list->AddRect(gRoot.min, gRoot.max, colours().accentColor, 0, 0, 2);
+  }
+  ImGui::End();
+
+  // Dialogs are drawn over the row here as they arrive.
+  applicationMenu(ws, ctx);
+  ImGui::PopFont();
+}
+
+}  // namespace tw::app

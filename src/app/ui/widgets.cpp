@@ -1,0 +1,296 @@
+#include "app/ui/widgets.h"
+
+#include <imgui_internal.h>
+#include <imgui_stdlib.h>
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "app/ui/theme.h"
+
+namespace tw::app {
+namespace {
+
+ImU32 resolve(ImU32 colour) { return colour != 0 ? colour : currentTheme().text; }
+
+ImFont* fontOf(const TextStyle& style) { return fonts().font(style.size, style.weight); }
+
+float lineWidth(ImFont* font, float size, std::string_view text, float spacing) {
+  if (text.empty()) return 0;
+  const float w = font->CalcTextSizeA(size, 1e9f, 0, text.data(), text.data() + text.size()).x;
+  if (spacing == 0) return w;
+  int count = 0;
+  const char* p = text.data();
+  const char* end = p + text.size();
+  while (p < end) {
+    unsigned int c = 0;
+    const int n = ImTextCharFromUtf8(&c, p, end);
+    if (n <= 0) break;
+    p += n;
+    ++count;
+  }
+  return w + spacing * float(std::max(0, count - 1));
+}
+
+void drawLine(ImDrawList* list, ImFont* font, float size, ImVec2 pos, ImU32 colour, std::string_view text,
+              float spacing) {
+  pos = ImVec2(std::floor(pos.x + 0.5f), std::floor(pos.y + 0.5f));
+  if (spacing == 0) {
+    list->AddText(font, size, pos, colour, text.data(), text.data() + text.size());
+    return;
+  }
+  // The toolkit has no letter spacing: place each character and add the
+  // spacing after it.
+  const char* p = text.data();
+  const char* end = p + text.size();
+  float x = pos.x;
+  while (p < end) {
+    unsigned int c = 0;
+    const int n = ImTextCharFromUtf8(&c, p, end);
+    if (n <= 0) break;
+    list->AddText(font, size, ImVec2(x, pos.y), colour, p, p + n);
+    x += font->CalcTextSizeA(size, 1e9f, 0, p, p + n).x + spacing;
+    p += n;
+  }
+}
+
+// Cuts `text` so that it and "…" fit in maxWidth.
+std::string fitted(ImFont* font, float size, std::string_view text, float spacing, float maxWidth) {
+  if (lineWidth(font, size, text, spacing) <= maxWidth) return std::string(text);
+  const float ellipsis = lineWidth(font, size, "…", spacing) + spacing;
+  std::string out;
+  const char* p = text.data();
+  const char* end = p + text.size();
+  float width = 0;
+  while (p < end) {
+    unsigned int c = 0;
+    const int n = ImTextCharFromUtf8(&c, p, end);
+    if (n <= 0) break;
+    const float w = font->CalcTextSizeA(size, 1e9f, 0, p, p + n).x + spacing;
+    if (width + w + ellipsis > maxWidth) break;
+    width += w;
+    out.append(p, std::size_t(n));
+    p += n;
+  }
+  return out + "…";
+}
+
+}  // namespace
+
+TextStyle textStyle(float size, ImU32 colour, Weight weight, float letterSpacing) {
+  return TextStyle{size, weight, colour, letterSpacing};
+}
+
+ImVec2 measureText(std::string_view text, const TextStyle& style) {
+  ImFont* font = fontOf(style);
+  fonts().noteText(text, font);
+  return ImVec2(lineWidth(font, style.size, text, style.letterSpacing), style.size);
+}
+
+void drawText(ImDrawList* list, ImVec2 pos, std::string_view text, const TextStyle& style, float maxWidth) {
+  ImFont* font = fontOf(style);
+  fonts().noteText(text, font);
+  if (maxWidth > 0) {
+    const std::string cut = fitted(font, style.size, text, style.letterSpacing, maxWidth);
+    drawLine(list, font, style.size, pos, resolve(style.colour), cut, style.letterSpacing);
+  } else {
+    drawLine(list, font, style.size, pos, resolve(style.colour), text, style.letterSpacing);
+  }
+}
+
+float drawWrapped(ImDrawList* list, ImVec2 pos, float width, std::string_view text, const TextStyle& style,
+                  float lineHeight, bool centred, bool measureOnly) {
+  ImFont* font = fontOf(style);
+  fonts().noteText(text, font);
+  const float step = lineHeight > 0 ? style.size * lineHeight : style.size * 1.35f;
+  // Extra leading is split above and below each line, as CSS does.
+  const float lead = (step - style.size) / 2;
+  float y = pos.y;
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    const std::size_t nl = text.find('\n', start);
+    std::string_view paragraph = text.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
+    const char* p = paragraph.data();
+    const char* end = p + paragraph.size();
+    do {
+      const char* cut = width > 0 ? font->CalcWordWrapPositionA(style.size / font->FontSize, p, end, width) : end;
+      if (cut == p && p < end) {
+        unsigned int c = 0;
+        cut = p + std::max(1, ImTextCharFromUtf8(&c, p, end));
+      }
+      std::string_view line(p, std::size_t(cut - p));
+      if (!measureOnly) {
+        float x = pos.x;
+        if (centred) x += (width - lineWidth(font, style.size, line, style.letterSpacing)) / 2;
+        drawLine(list, font, style.size, ImVec2(x, y + lead), resolve(style.colour), line, style.letterSpacing);
+      }
+      y += step;
+      p = cut;
+      while (p < end && *p == ' ') ++p;
+    } while (p < end);
+    if (nl == std::string_view::npos) break;
+    start = nl + 1;
+  }
+  return y - pos.y;
+}
+
+bool uiDisabled() { return (GImGui->CurrentItemFlags & ImGuiItemFlags_Disabled) != 0; }
+
+ImU32 fade(ImU32 colour, float alpha) {
+  const ImU32 a = (colour >> IM_COL32_A_SHIFT) & 0xFF;
+  return (colour & ~IM_COL32_A_MASK) | (ImU32(float(a) * alpha) << IM_COL32_A_SHIFT);
+}
+
+float actionButtonWidth(const char* label, std::optional<LineIcon> icon) {
+  const float text = measureText(label, textStyle(15)).x;
+  return 16 + (icon ? 17 + 8 : 0) + text + 16;
+}
+
+bool actionButton(const char* label, std::optional<LineIcon> icon, bool primary, bool disabled) {
+  const Theme& theme = currentTheme();
+  const ImVec2 size(actionButtonWidth(label, icon), 40);
+  const ImVec2 pos = ImGui::GetCursorScreenPos();
+  ImGui::BeginDisabled(disabled);
+  const bool off = uiDisabled();
+  const bool clicked = ImGui::InvisibleButton(label, size);
+  const bool hovered = ImGui::IsItemHovered();
+  const bool held = ImGui::IsItemActive();
+  ImGui::EndDisabled();
+  const float alpha = off ? 0.45f : 1.0f;
+  ImDrawList* list = ImGui::GetWindowDrawList();
+  const ImVec2 end(pos.x + size.x, pos.y + size.y);
+  ImU32 text;
+  if (primary) {
+    const ImU32 bg = held ? theme.accentPressed : hovered ? theme.accentHover : theme.accent;
+    list->AddRectFilled(pos, end, fade(bg, alpha), theme.cornerRadius);
+    text = fade(IM_COL32_WHITE, off ? 0.85f : 1.0f);
+  } else {
+    const ImU32 bg = held ? theme.surfacePressed : hovered ? theme.surfaceHover : theme.surface;
+    list->AddRectFilled(pos, end, bg, theme.cornerRadius);
+    list->AddRect(pos, end, theme.border, theme.cornerRadius);
+    text = fade(theme.text, alpha);
+  }
+  float x = pos.x + 16;
+  if (icon) {
+    drawIcon(list, *icon, ImVec2(x, pos.y + (40 - 17) / 2.0f), 17, text);
+    x += 17 + 8;
+  }
+  drawText(list, ImVec2(x, pos.y + (40 - 15) / 2.0f - 1), label, textStyle(15, text));
+  return clicked && !off;
+}
+
+bool smallIconButton(const char* label, LineIcon icon, bool disabled) {
+  const ImVec2 pos = ImGui::GetCursorScreenPos();
+  ImGui::BeginDisabled(disabled);
+  const bool off = uiDisabled();
+  const bool clicked = ImGui::InvisibleButton(label, ImVec2(30, 30));
+  const bool hovered = ImGui::IsItemHovered();
+  ImGui::EndDisabled();
+  ImDrawList* list = ImGui::GetWindowDrawList();
+  if (hovered && !off) list->AddRectFilled(pos, ImVec2(pos.x + 30, pos.y + 30), decodeColour("#e9edf4"), 6);
+  drawIcon(list, icon, ImVec2(pos.x + 7, pos.y + 7), 16, fade(colours().mutedColor, off ? 0.45f : 1.0f));
+  if (hovered && !off) {
+    // A tooltip is a text the user reads, so it goes through the atlas too.
+    fonts().noteText(label, fonts().font(13));
+    ImGui::PushFont(fonts().font(13));
+    ImGui::SetTooltip("%s", label);
+    ImGui::PopFont();
+  }
+  return clicked && !off;
+}
+
+void sectionTitle(const char* eyebrow, const char* title, const char* subtitle) {
+  ImDrawList* list = ImGui::GetWindowDrawList();
+  const ImVec2 pos = ImGui::GetCursorScreenPos();
+  const NamedColours& c = colours();
+  float y = pos.y;
+  drawText(list, ImVec2(pos.x, y), eyebrow, textStyle(10, c.mutedColor, Weight::Regular, 1.6f));
+  y += 10 + 7;
+  drawText(list, ImVec2(pos.x, y), title, textStyle(27, c.textColor, Weight::Bold));
+  y += 27 + 7;
+  drawText(list, ImVec2(pos.x, y), subtitle, textStyle(14, c.mutedColor));
+  y += 14;
+  ImGui::Dummy(ImVec2(std::max(measureText(title, textStyle(27, 0, Weight::Bold)).x, 1.0f), y - pos.y));
+}
+
+void messageStrip(std::string_view text, bool error) {
+  const ImU32 bg = error ? decodeColour("#fff4f3") : decodeColour("#f2f6fc");
+  const ImU32 fg = error ? decodeColour("#b3473c") : decodeColour("#647a9c");
+  ImDrawList* list = ImGui::GetWindowDrawList();
+  const ImVec2 pos = ImGui::GetCursorScreenPos();
+  const float width = ImGui::GetContentRegionAvail().x;
+  const float textWidth = std::max(10.0f, width - 16 - 16 - 10 - 16);
+  const TextStyle style = textStyle(13, fg);
+  const float textHeight = drawWrapped(list, pos, textWidth, text, style, 1.45f, false, true);
+  const float height = std::max(textHeight, 16.0f) + 20;
+  list->AddRectFilled(pos, ImVec2(pos.x + width, pos.y + height), bg);
+  drawIcon(list, warningIcon, ImVec2(pos.x + 16, pos.y + (height - 16) / 2), 16, fg);
+  drawWrapped(list, ImVec2(pos.x + 16 + 16 + 10, pos.y + (height - textHeight) / 2), textWidth, text, style, 1.45f);
+  ImGui::Dummy(ImVec2(width, height));
+}
+
+void searchInput(std::string& value, const char* label, const char* placeholder, float width) {
+  const Theme& theme = currentTheme();
+  ImDrawList* list = ImGui::GetWindowDrawList();
+  const ImVec2 pos = ImGui::GetCursorScreenPos();
+  const ImVec2 end(pos.x + width, pos.y + 36);
+  list->AddRectFilled(pos, end, IM_COL32_WHITE, 8);
+  list->AddRect(pos, end, theme.border, 8);
+  drawIcon(list, searchIcon, ImVec2(pos.x + 10, pos.y + (36 - 15) / 2.0f), 15, colours().mutedColor);
+
+  const bool hasText = !value.empty();
+  const float clearWidth = hasText ? 30 + 8 : 0;
+  const float inputX = pos.x + 10 + 15 + 8;
+  const float inputWidth = std::max(0.0f, end.x - 10 - clearWidth - inputX);
+  ImFont* font = fonts().font(13);
+  fonts().noteText(value, font);
+  fonts().noteText(placeholder, font);
+  ImGui::PushFont(font);
+  ImGui::PushStyleVar(ImGuiStyleVar_FrameBorderSize, 0);
+  ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(0, 4));
+  ImGui::PushStyleColor(ImGuiCol_FrameBg, IM_COL32(0, 0, 0, 0));
+  ImGui::PushStyleColor(ImGuiCol_FrameBgHovered, IM_COL32(0, 0, 0, 0));
+  ImGui::PushStyleColor(ImGuiCol_FrameBgActive, IM_COL32(0, 0, 0, 0));
+  ImGui::SetCursorScreenPos(ImVec2(inputX, pos.y + (36 - (13 + 8)) / 2.0f));
+  ImGui::SetNextItemWidth(inputWidth);
+  const std::string id = std::string("##") + label;
+  ImGui::InputTextWithHint(id.c_str(), placeholder, &value);
+  const ImGuiIO& io = ImGui::GetIO();
+  const bool escape = ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false) && !io.KeyCtrl &&
+                      !io.KeyShift && !io.KeyAlt && !io.KeySuper;
+  if (escape && (ImGui::IsItemActive() || ImGui::IsItemDeactivated())) {
+    value.clear();
+    ImGui::ClearActiveID();
+  }
+  ImGui::PopStyleColor(3);
+  ImGui::PopStyleVar(2);
+  ImGui::PopFont();
+  if (hasText) {
+    ImGui::SetCursorScreenPos(ImVec2(end.x - 10 - 30 + 4, pos.y + 3));
+    const std::string clearLabel = std::string("清除") + label;
+    if (smallIconButton(clearLabel.c_str(), closeIcon, false)) value.clear();
+  }
+  ImGui::SetCursorScreenPos(pos);
+  ImGui::Dummy(ImVec2(width, 36));
+}
+
+void emptyPanel(LineIcon icon, std::string_view title, std::string_view text) {
+  ImDrawList* list = ImGui::GetWindowDrawList();
+  const ImVec2 pos = ImGui::GetCursorScreenPos();
+  const ImVec2 avail = ImGui::GetContentRegionAvail();
+  const TextStyle titleStyle = textStyle(21, colours().textColor);
+  const TextStyle bodyStyle = textStyle(14, colours().mutedColor);
+  const float textHeight = drawWrapped(list, pos, avail.x, text, bodyStyle, 1.5f, true, true);
+  const float height = 38 + 15 + 8 + 21 + 15 + textHeight;
+  float y = pos.y + std::max(0.0f, (avail.y - height) / 2);
+  drawIcon(list, icon, ImVec2(pos.x + (avail.x - 38) / 2, y), 38, decodeColour("#a2b2c9"));
+  y += 38 + 15 + 8;
+  const float titleWidth = measureText(title, titleStyle).x;
+  drawText(list, ImVec2(pos.x + (avail.x - titleWidth) / 2, y), title, titleStyle);
+  y += 21 + 15;
+  drawWrapped(list, ImVec2(pos.x, y), avail.x, text, bodyStyle, 1.5f, true);
+  ImGui::Dummy(ImVec2(avail.x, std::max(avail.y, height)));
+}
+
+}  // namespace tw::app

@@ -1,0 +1,72 @@
+// Text drawing and the small widgets every page and dialog uses.
+//
+// Widgets draw at the current cursor and advance it like a toolkit item, so
+// pages can mix them with the toolkit's own widgets. Every text drawn here
+// is checked against the font atlas (missing characters are added before
+// the next frame).
+#pragma once
+
+#include <imgui.h>
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "app/ui/fonts.h"
+#include "app/ui/icons.h"
+
+namespace tw::app {
+
+struct TextStyle {
+  float size = 15;
+  Weight weight = Weight::Regular;
+  ImU32 colour = 0;  // 0: the theme's text colour
+  float letterSpacing = 0;
+};
+
+TextStyle textStyle(float size, ImU32 colour = 0, Weight weight = Weight::Regular, float letterSpacing = 0);
+
+// Width and line height of one line of text.
+ImVec2 measureText(std::string_view text, const TextStyle& style);
+
+// One line at `pos` (top left). With maxWidth > 0 the line is cut to fit
+// and ends with "…".
+void drawText(ImDrawList* list, ImVec2 pos, std::string_view text, const TextStyle& style, float maxWidth = 0);
+
+// Wrapped text; lines broken at "\n" and at the width. lineHeight is a
+// multiple of the size (0: the font's own). Returns the height used. With
+// `centred` each line is centred in the width.
+float drawWrapped(ImDrawList* list, ImVec2 pos, float width, std::string_view text, const TextStyle& style,
+                  float lineHeight = 0, bool centred = false, bool measureOnly = false);
+
+// Whether the enclosing UI is disabled (a BeginDisabled block).
+bool uiDisabled();
+
+// Multiplies a colour's alpha (disabled looks).
+ImU32 fade(ImU32 colour, float alpha);
+
+// Button 40 high, inset 8 × 16, gap 8: the icon at 17 then the label.
+// Primary buttons use the accent colours. Returns true when clicked.
+bool actionButton(const char* label, std::optional<LineIcon> icon, bool primary, bool disabled);
+// The width actionButton will take.
+float actionButtonWidth(const char* label, std::optional<LineIcon> icon);
+
+// Icon-only button 30 × 30, radius 6; the label is its tooltip.
+bool smallIconButton(const char* label, LineIcon icon, bool disabled);
+
+// Eyebrow (10 pt, spaced), title (27 pt, bold) and subtitle (14 pt).
+void sectionTitle(const char* eyebrow, const char* title, const char* subtitle);
+
+// Full-width strip with the warning icon and wrapped 13 pt text, in the
+// error or the information style.
+void messageStrip(std::string_view text, bool error);
+
+// Search row 36 high bound to `value`, `width` wide. Escape (no modifier)
+// in the field or the clear button empties it.
+void searchInput(std::string& value, const char* label, const char* placeholder, float width);
+
+// Fills the free space: the icon at 38, a 21 pt title and a 14 pt text,
+// centred both ways.
+void emptyPanel(LineIcon icon, std::string_view title, std::string_view text);
+
+}  // namespace tw::app

@@ -1,0 +1,14 @@
+// The one place where the workspace's engine operations meet the engine.
+#pragma once
+
+#include <memory>
+
+#include "app/workspace/workspace.h"
+
+namespace tw::app {
+
+// Operations calling `engine`; each turns an engine error into its fixed
+// message. The engine locks itself, so they may run on any thread.
+EngineOperations bindEngine(std::shared_ptr<Engine> engine);
+
+}  // namespace tw::app

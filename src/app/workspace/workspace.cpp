@@ -1,0 +1,332 @@
+#include "app/workspace/workspace.h"
+
+#include <sys/stat.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include "app/workspace/preferences.h"
+#include "app/workspace/text.h"
+
+namespace tw::app {
+namespace {
+
+std::atomic<int> gRunningTasks{0};
+
+void runOnNewThread(std::function<void()> task) {
+  gRunningTasks.fetch_add(1);
+  std::thread([task = std::move(task)] {
+    task();
+    gRunningTasks.fetch_sub(1);
+  }).detach();
+}
+
+// A job must not take the process down: anything thrown inside it becomes
+// the job's error.
+AppResult<Workspace::Apply> runWork(const Workspace::Work& work) {
+  try {
+    return work();
+  } catch (const std::exception& e) {
+    return std::unexpected(std::string("后台任务意外失败：") + e.what());
+  } catch (...) {
+    return std::unexpected(std::string("后台任务意外失败"));
+  }
+}
+
+constexpr int kNoticeMilliseconds = 6000;
+
+}  // namespace
+
+int runningTasks() { return gRunningTasks.load(); }
+
+Workspace::Workspace()
+    : runTask(runOnNewThread),
+      sleep([](int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }) {}
+
+Workspace::~Workspace() = default;
+
+// ---- Background work ------------------------------------------------------------
+
+void Workspace::start(std::string label, Work work) {
+  if (!busy.empty() || win == nullptr || !work) return;
+  busy = std::move(label);
+  err.clear();
+  MainLoop* loop = win;
+  runTask([this, loop, work = std::move(work)] {
+    auto outcome = std::make_shared<AppResult<Apply>>(runWork(work));
+    loop->post([this, outcome] {
+      busy.clear();
+      if (!*outcome) {
+        err = outcome->error();
+        return;
+      }
+      if (**outcome) (**outcome)();
+    });
+  });
+}
+
+// ---- Queries -------------------------------------------------------------------------
+
+int Workspace::activeRules() const {
+  int count = 0;
+  for (const Rule& rule : rules) count += rule.Enabled ? 1 : 0;
+  return count;
+}
+
+bool Workspace::canImportSources() const {
+  return busy.empty() && !ruleOpen && !releaseNotesOpen && !fullTag.open && singleEdit.mode.empty();
+}
+
+bool Workspace::canPreview() const {
+  return scan.has_value() && scan->Valid > 0 && activeRules() > 0 && !output.empty() && busy.empty() &&
+         singleEdit.mode.empty();
+}
+
+bool Workspace::canExecute() const {
+  return !demo && preview.has_value() && preview->FailedFiles == 0 && preview->ChangeCount > 0 && busy.empty() &&
+         singleEdit.mode.empty();
+}
+
+bool Workspace::canInspectOutput() const {
+  if (!result.has_value() || result->Succeeded <= 0 || demo) return false;
+  for (const workspaceOutputFile& file : result->Files) {
+    if (file.OutputPath.find_first_not_of(" \t\r\n") != std::string::npos) return true;
+  }
+  return false;
+}
+
+std::string Workspace::title() const {
+  if (demo) return "CT 胸部序列";
+  if (scan.has_value() && !scan->Sources.empty()) return lastPathElement(scan->Sources.front());
+  return "DICOM 工作台";
+}
+
+std::string tagIdentity(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    if (c == '(' || c == ')' || c == ',' || c == ' ') continue;
+    out.push_back((c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c);
+  }
+  return out;
+}
+
+std::optional<workspaceTag> Workspace::tagByID(std::string_view id) const {
+  const std::string wanted = tagIdentity(id);
+  for (const workspaceTag& tag : tags) {
+    if (tagIdentity(tag.Tag) == wanted) return tag;
+  }
+  return std::nullopt;
+}
+
+// ---- Commands --------------------------------------------------------------------------
+
+void Workspace::selectPage(int index) {
+  page = index;
+  query.clear();
+}
+
+void Workspace::resetOutputTags() {
+  const std::uint64_t next = outputTags.request + 1;
+  outputTags = outputTagState{};
+  outputTags.request = next;
+}
+
+void Workspace::invalidate() {
+  preview.reset();
+  result.reset();
+  resetOutputTags();
+  if (engineOps.invalidatePreview) engineOps.invalidatePreview();
+}
+
+void Workspace::clearResults() {
+  if (!result.has_value() || !canImportSources()) return;
+  preview.reset();
+  result.reset();
+  resetOutputTags();
+  if (engineOps.invalidatePreview) engineOps.invalidatePreview();
+  err.clear();
+  page = 1;
+  query.clear();
+}
+
+JobRequest Workspace::jobRequest() const {
+  JobRequest request;
+  request.ScanID = scan->ScanID;
+  request.Sources = scan->Sources;
+  request.Rules = rules;
+  request.OutputDir = output;
+  request.PreserveStructure = true;
+  request.ConflictStrategy = "error";
+  return request;
+}
+
+void Workspace::runPreview() {
+  if (!canPreview()) return;
+  invalidate();
+  if (demo) {
+    // The demonstration's own preview arrives with the demonstration.
+    selectPage(2);
+    return;
+  }
+  auto previewOp = engineOps.preview;
+  if (!previewOp) return;
+  start("正在验证并预览修改", [this, previewOp, request = jobRequest()]() -> AppResult<Apply> {
+    auto record = previewOp(request);
+    if (!record) return std::unexpected(record.error());
+    auto decoded = std::make_shared<workspacePreview>();
+    if (auto status = decodeModel(*record, *decoded); !status) return std::unexpected(status.error());
+    return Apply([this, decoded] {
+      preview = std::move(*decoded);
+      page = 2;
+      query.clear();
+    });
+  });
+}
+
+void Workspace::runExecute() {
+  if (demo || !canExecute()) return;
+  auto executeOp = engineOps.execute;
+  if (!executeOp) return;
+  JobRequest request = jobRequest();
+  // The engine's approval of the last preview is what execution is checked
+  // against, so it is not invalidated here.
+  preview.reset();
+  result.reset();
+  resetOutputTags();
+  start("正在写入并校验输出文件", [this, executeOp, request = std::move(request)]() -> AppResult<Apply> {
+    auto record = executeOp(request);
+    if (!record) return std::unexpected(record.error());
+    auto decoded = std::make_shared<workspaceResult>();
+    if (auto status = decodeModel(*record, *decoded); !status) return std::unexpected(status.error());
+    return Apply([this, decoded] {
+      result = std::move(*decoded);
+      page = 3;
+      query.clear();
+    });
+  });
+}
+
+// ---- Output directory ---------------------------------------------------------------------
+
+AppStatus rememberOutputDirectory(const std::function<AppResult<std::string>()>& preferencesPath,
+                                  std::string_view directory) {
+  if (!preferencesPath) return std::unexpected(std::string("no preferences location"));
+  auto path = preferencesPath();
+  if (!path) return std::unexpected(path.error());
+  return writeOutputPreferences(*path, directory);
+}
+
+void Workspace::restoreOutputDirectory() {
+  AppResult<std::string> path =
+      preferencesPath ? preferencesPath() : AppResult<std::string>(std::unexpected(std::string()));
+  if (!path) {
+    err = "未能恢复输出目录设置，请重新选择。";
+    return;
+  }
+  restoreOutputDirectoryAt(*path);
+}
+
+void Workspace::restoreOutputDirectoryAt(const std::string& path) {
+  auto directory = readOutputPreferences(path);
+  if (!directory) {
+    err = "未能恢复输出目录设置，请重新选择。";
+    return;
+  }
+  output = *directory;
+}
+
+void Workspace::chooseOutput() {
+  if (!busy.empty() || demo || !openDialog) return;
+  OpenDialog dialog = openDialog;
+  auto prefs = preferencesPath;
+  start("选择输出目录", [this, dialog, prefs]() -> AppResult<Apply> {
+    OpenDialogOptions options;
+    options.title = "选择输出目录";
+    options.buttonLabel = "保存到这里";
+    options.message = "请使用源目录之外的独立目录。";
+    options.directories = true;
+    options.multiple = false;
+    options.showHidden = false;
+    options.createFolders = true;
+    auto chosen = dialog(options);
+    if (!chosen) return std::unexpected(chosen.error());
+    if (chosen->empty() || chosen->front().empty()) return Apply();
+    const std::string directory = chosen->front();
+    const bool remembered = rememberOutputDirectory(prefs, directory).has_value();
+    return Apply([this, directory, remembered] {
+      if (directory != output) {
+        output = directory;
+        invalidate();
+      }
+      if (!remembered) err = "本次输出目录已选择，但未能记住设置；下次启动需重新选择。";
+    });
+  });
+}
+
+void Workspace::openResultDirectory() {
+  if (!canInspectOutput() || !busy.empty() || !openOutputPath) return;
+  const std::string directory = result->OutputDir;
+  struct stat st {};
+  if (::stat(directory.c_str(), &st) != 0) {
+    err = "无法打开输出目录：" + std::string(std::strerror(errno));
+    return;
+  }
+  if (!S_ISDIR(st.st_mode)) {
+    err = "无法打开输出目录：保存位置已不是目录";
+    return;
+  }
+  auto apply = [this](const AppStatus& opened) {
+    if (opened) {
+      err.clear();
+    } else {
+      err = "无法打开输出目录：" + opened.error();
+    }
+  };
+  auto opener = openOutputPath;
+  if (win == nullptr) {
+    apply(opener(directory));
+    return;
+  }
+  // The file manager is started off the UI thread: its launcher may take a
+  // moment, or wait for the manager it starts.
+  MainLoop* loop = win;
+  runTask([this, loop, opener, directory, apply] {
+    AppStatus opened = opener(directory);
+    loop->post([opened, apply] { apply(opened); });
+  });
+}
+
+// ---- Information texts ----------------------------------------------------------------------
+
+void Workspace::showNotice(std::string text) {
+  notice = std::move(text);
+  const std::uint64_t issued = ++noticeRequest;
+  if (win == nullptr) return;
+  MainLoop* loop = win;
+  auto wait = sleep;
+  runTask([this, loop, wait, issued] {
+    if (wait) wait(kNoticeMilliseconds);
+    loop->post([this, issued] {
+      // A newer text has its own timer.
+      if (noticeRequest == issued) notice.clear();
+    });
+  });
+}
+
+void Workspace::checkForUpdates() {
+  if (!updater) return;
+  MainLoop* loop = win;
+  updater->checkNow([this, loop](std::string answer) {
+    if (loop == nullptr) {
+      showNotice(std::move(answer));
+    } else {
+      loop->post([this, answer = std::move(answer)]() mutable { showNotice(std::move(answer)); });
+    }
+  });
+}
+
+}  // namespace tw::app

@@ -1,0 +1,207 @@
+// Draws the window's frames headless (the UI toolkit needs no window or
+// renderer for that) and drives them with synthetic mouse and keyboard
+// input, so the pages' wiring and the font atlas are checked without X.
+#include <gtest/gtest.h>
+#include <imgui.h>
+
+#include "app/ui/fonts.h"
+#include "app/ui/icons.h"
+#include "app/ui/view.h"
+#include "app/ui/widgets.h"
+#include "app/workspace/workspace.h"
+
+namespace tw::app {
+
+// The test has no renderer: every texture is the same placeholder.
+ImTextureID createTexture(int, int, const std::uint8_t*) {
+  static int placeholder;
+  return &placeholder;
+}
+
+namespace {
+
+// Keeps posted closures; the test never runs them, so `busy` stays set.
+class QueuedPost final : public MainLoop {
+ public:
+  void post(std::function<void()> closure) override { closures.push_back(std::move(closure)); }
+  std::vector<std::function<void()>> closures;
+};
+
+class ViewFrames : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    ImGui::CreateContext();
+    ImGuiIO& io = ImGui::GetIO();
+    io.IniFilename = nullptr;
+    io.DisplaySize = ImVec2(1440, 920);
+    io.KeyMap[ImGuiKey_Escape] = 27;
+    ASSERT_TRUE(fonts().load().has_value());
+    uploadAtlas();
+    ASSERT_EQ(loadIcons(), "");
+  }
+  static void TearDownTestSuite() { ImGui::DestroyContext(); }
+
+  static void uploadAtlas() {
+    unsigned char* pixels = nullptr;
+    int w = 0;
+    int h = 0;
+    ImGui::GetIO().Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
+    ImGui::GetIO().Fonts->SetTexID(createTexture(w, h, pixels));
+  }
+
+  void SetUp() override {
+    ImGuiIO& io = ImGui::GetIO();
+    io.MousePos = ImVec2(-1, -1);
+    io.MouseDown[0] = false;
+    io.KeyAlt = false;
+    ws.runTask = [](std::function<void()> task) { task(); };
+  }
+
+  void frame() {
+    ImGuiIO& io = ImGui::GetIO();
+    io.DeltaTime = 1.0f / 60;
+    ImGui::NewFrame();
+    View(ws, ctx);
+    ImGui::Render();
+  }
+
+  // Press and release at a point, as a click of a real mouse arrives.
+  void click(float x, float y) {
+    ImGuiIO& io = ImGui::GetIO();
+    io.MousePos = ImVec2(x, y);
+    frame();
+    io.MouseDown[0] = true;
+    frame();
+    io.MouseDown[0] = false;
+    frame();
+    io.MousePos = ImVec2(-1, -1);
+    frame();
+  }
+
+  // Centre of navigation item i in the sidebar.
+  static ImVec2 navigation(int i) { return ImVec2(120, 269 + 42.0f * float(i) + 19); }
+
+  Workspace ws;
+  ViewContext ctx;
+};
+
+TEST_F(ViewFrames, EveryProgramTextIsInTheAtlas) {
+  // Every state of the frame, the menu included, with ASCII data only: any
+  // missing character is one of the program's own texts.
+  frame();
+  ws.err = "扫描已失效";
+  ws.demo = true;
+  ws.notice = "当前已是最新版本（Tagwright 0.3.0）。";
+  ws.busy = "正在验证并预览修改";
+  frame();
+  ws.scan = workspaceScan{};
+  ws.scan->Sources = {"/data/ct"};
+  for (int page = 0; page < 4; ++page) {
+    ws.page = page;
+    frame();
+  }
+  ws.demo = false;
+  ws.busy.clear();
+  ws.preview = workspacePreview{};
+  ws.collapsed = true;
+  ImGui::GetIO().KeyAlt = true;
+  frame();
+  // Releasing Alt alone keeps the menu open; Escape closes it again.
+  ImGui::GetIO().KeyAlt = false;
+  frame();
+  ImGui::GetIO().KeysDown[27] = true;
+  frame();
+  ImGui::GetIO().KeysDown[27] = false;
+  for (int page = 0; page < 4; ++page) {
+    ws.page = page;
+    frame();
+  }
+  EXPECT_FALSE(fonts().hasPending());
+}
+
+TEST_F(ViewFrames, DataCharactersMissingFromTheAtlasAreAddedBeforeTheNextFrame) {
+  ws.scan = workspaceScan{};
+  ws.scan->Sources = {"/data/龘"};  // shown in bold in the top bar, a face without the common set
+  frame();
+  ASSERT_TRUE(fonts().hasPending());
+  ASSERT_TRUE(fonts().rebuildIfNeeded());
+  uploadAtlas();
+  frame();
+  EXPECT_FALSE(fonts().hasPending());
+  EXPECT_NE(fonts().font(15, Weight::Bold)->FindGlyphNoFallback(0x9F98), nullptr);
+}
+
+TEST_F(ViewFrames, SidebarCollapsesAndExpands) {
+  frame();
+  click(248 - 16 - 30 + 6 + 15, 27);  // "收起侧栏"
+  EXPECT_TRUE(ws.collapsed);
+  click(100 + 15, 27);  // "展开侧栏" at the collapsed top bar's left inset
+  EXPECT_FALSE(ws.collapsed);
+}
+
+TEST_F(ViewFrames, NavigationSelectsPagesEvenWithoutAScanButNotBehindTheEditor) {
+  ws.query = "abc";
+  frame();
+  const ImVec2 p = navigation(2);
+  click(p.x, p.y);
+  EXPECT_EQ(ws.page, 2);
+  EXPECT_EQ(ws.query, "");
+
+  ws.singleEdit.mode = "edit";
+  const ImVec2 q = navigation(3);
+  click(q.x, q.y);
+  EXPECT_EQ(ws.page, 2);
+}
+
+TEST_F(ViewFrames, OutputDirectoryButtonIsDisabledWhileBusyOrInTheDemonstration) {
+  int dialogs = 0;
+  QueuedPost post;
+  ws.SetWindow(&post);
+  ws.openDialog = [&](const OpenDialogOptions&) -> AppResult<std::vector<std::string>> {
+    ++dialogs;
+    return std::vector<std::string>{};
+  };
+  const float y = 920 - 25 - 82 / 2.0f;
+  ws.demo = true;
+  frame();
+  click(400, y);
+  EXPECT_EQ(dialogs, 0);
+  ws.demo = false;
+  click(400, y);
+  EXPECT_EQ(dialogs, 1);
+  EXPECT_EQ(ws.busy, "选择输出目录");  // until the loop applies the answer
+  click(400, y);
+  EXPECT_EQ(dialogs, 1);
+  ws.SetWindow(nullptr);
+}
+
+TEST_F(ViewFrames, EscapeInASearchFieldEmptiesIt) {
+  std::string query = "CT";
+  ImGuiIO& io = ImGui::GetIO();
+  auto draw = [&] {
+    io.DeltaTime = 1.0f / 60;
+    ImGui::NewFrame();
+    ImGui::SetNextWindowPos(ImVec2(0, 0));
+    ImGui::SetNextWindowSize(ImVec2(600, 200));
+    ImGui::Begin("search", nullptr, ImGuiWindowFlags_NoDecoration);
+    ImGui::SetCursorScreenPos(ImVec2(10, 10));
+    searchInput(query, "搜索文件", "搜索文件、患者编号或序列", 400);
+    ImGui::End();
+    ImGui::Render();
+  };
+  io.MousePos = ImVec2(100, 28);  // inside the field
+  draw();
+  io.MouseDown[0] = true;
+  draw();
+  io.MouseDown[0] = false;
+  draw();
+  ASSERT_TRUE(ImGui::IsAnyItemActive());  // the field has the keyboard
+  io.KeysDown[27] = true;
+  draw();
+  io.KeysDown[27] = false;
+  draw();
+  EXPECT_EQ(query, "");
+}
+
+}  // namespace
+}  // namespace tw::app

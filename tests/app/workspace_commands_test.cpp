@@ -1,0 +1,308 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "fake_platform.h"
+
+namespace tw::app {
+namespace {
+
+using nlohmann::json;
+using testing::WorkspaceFixture;
+
+Rule rule(std::string id, bool enabled) {
+  Rule r;
+  r.ID = std::move(id);
+  r.Enabled = enabled;
+  r.TargetTag = "00100010";
+  r.TargetKeyword = "PatientName";
+  r.Action = "set";
+  r.Value = "ANON";
+  return r;
+}
+
+// A workspace ready to preview: one valid file, one active rule, an output.
+struct ReadyWorkspace : WorkspaceFixture {
+  ReadyWorkspace() {
+    workspaceScan s;
+    s.ScanID = "scan-1";
+    s.Sources = {"/data/ct", "/data/mr"};
+    s.Total = 2;
+    s.Valid = 1;
+    ws.scan = s;
+    ws.rules = {rule("rule-1", false), rule("rule-2", true)};
+    ws.output = "/out";
+    ws.engineOps.preview = [this](const JobRequest& request) -> AppResult<json> {
+      previewRequests.push_back(request);
+      return previewRecord;
+    };
+    ws.engineOps.execute = [this](const JobRequest& request) -> AppResult<json> {
+      executeRequests.push_back(request);
+      return executeRecord;
+    };
+  }
+  std::vector<JobRequest> previewRequests;
+  std::vector<JobRequest> executeRequests;
+  AppResult<json> previewRecord = json{{"changedFiles", 1}, {"changeCount", 1}, {"failedFiles", 0},
+                                       {"changes", json::array({{{"id", "f:rule-2"}, {"before", "DOE"}, {"after", "ANON"}}})}};
+  AppResult<json> executeRecord = json{{"outputDir", "/out"}, {"succeeded", 1},
+                                       {"files", json::array({{{"fileId", "f"}, {"outputPath", "/out/a.dcm"}}})}};
+};
+
+TEST(WorkspaceCommands, PreviewSendsEveryRuleAndStoresTheDecodedPreview) {
+  ReadyWorkspace f;
+  f.ws.query = "abc";
+  f.ws.runPreview();
+  EXPECT_EQ(f.ws.busy, "正在验证并预览修改");
+  EXPECT_EQ(f.engineInvalidations, 1);  // dropped before the new preview
+  ASSERT_EQ(f.previewRequests.size(), 1u);
+  const JobRequest& request = f.previewRequests[0];
+  EXPECT_EQ(request.ScanID, "scan-1");
+  EXPECT_EQ(request.Sources, (std::vector<std::string>{"/data/ct", "/data/mr"}));
+  ASSERT_EQ(request.Rules.size(), 2u);  // the disabled rule travels too
+  EXPECT_FALSE(request.Rules[0].Enabled);
+  EXPECT_EQ(request.OutputDir, "/out");
+  EXPECT_TRUE(request.PreserveStructure);
+  EXPECT_EQ(request.ConflictStrategy, "error");
+
+  f.loop.drain();
+  ASSERT_TRUE(f.ws.preview.has_value());
+  EXPECT_EQ(f.ws.preview->ChangeCount, 1);
+  ASSERT_EQ(f.ws.preview->Changes.size(), 1u);
+  EXPECT_EQ(f.ws.preview->Changes[0].After, "ANON");
+  EXPECT_EQ(f.ws.page, 2);
+  EXPECT_EQ(f.ws.query, "");
+  EXPECT_TRUE(f.ws.canExecute());
+}
+
+TEST(WorkspaceCommands, ASecondPreviewClickWhileBusyIsRefused) {
+  ReadyWorkspace f;
+  f.ws.runPreview();
+  f.ws.runPreview();
+  EXPECT_EQ(f.previewRequests.size(), 1u);
+  EXPECT_EQ(f.engineInvalidations, 1);
+}
+
+TEST(WorkspaceCommands, PreviewEnablingTest) {
+  struct Case {
+    const char* name;
+    std::function<void(Workspace&)> change;
+  };
+  const Case cases[] = {
+      {"no scan", [](Workspace& ws) { ws.scan.reset(); }},
+      {"no valid file", [](Workspace& ws) { ws.scan->Valid = 0; }},
+      {"every rule disabled", [](Workspace& ws) { ws.rules[1].Enabled = false; }},
+      {"no output directory", [](Workspace& ws) { ws.output.clear(); }},
+      {"busy", [](Workspace& ws) { ws.busy = "选择输出目录"; }},
+      {"single-file editor open", [](Workspace& ws) { ws.singleEdit.mode = "edit"; }},
+  };
+  for (const Case& c : cases) {
+    ReadyWorkspace f;
+    EXPECT_TRUE(f.ws.canPreview()) << c.name;
+    c.change(f.ws);
+    EXPECT_FALSE(f.ws.canPreview()) << c.name;
+    f.ws.runPreview();
+    EXPECT_TRUE(f.previewRequests.empty()) << c.name;
+  }
+  // Modal dialogs do not block a preview.
+  ReadyWorkspace f;
+  f.ws.ruleOpen = true;
+  EXPECT_TRUE(f.ws.canPreview());
+}
+
+TEST(WorkspaceCommands, PreviewDecodingFailureShowsTheDecoderMessage) {
+  ReadyWorkspace f;
+  f.previewRecord = json{{"changeCount", "many"}};
+  f.ws.runPreview();
+  f.loop.drain();
+  EXPECT_FALSE(f.ws.preview.has_value());
+  EXPECT_NE(f.ws.err.find("changeCount"), std::string::npos) << f.ws.err;
+}
+
+TEST(WorkspaceCommands, ExecuteKeepsTheEngineApprovalAndStoresTheResult) {
+  ReadyWorkspace f;
+  f.ws.runPreview();
+  f.loop.drain();
+  const int invalidations = f.engineInvalidations;
+  const std::uint64_t request = f.ws.outputTags.request;
+  f.ws.runExecute();
+  EXPECT_FALSE(f.ws.preview.has_value());
+  EXPECT_EQ(f.ws.outputTags.request, request + 1);
+  EXPECT_EQ(f.engineInvalidations, invalidations);
+  ASSERT_EQ(f.executeRequests.size(), 1u);
+  EXPECT_EQ(f.executeRequests[0].Rules, f.previewRequests[0].Rules);
+  f.loop.drain();
+  ASSERT_TRUE(f.ws.result.has_value());
+  EXPECT_EQ(f.ws.result->Succeeded, 1);
+  EXPECT_EQ(f.ws.page, 3);
+  EXPECT_TRUE(f.ws.canInspectOutput());
+}
+
+TEST(WorkspaceCommands, AFailedExecuteShowsTheEngineMessageAndNeedsANewPreview) {
+  ReadyWorkspace f;
+  f.ws.runPreview();
+  f.loop.drain();
+  f.executeRecord = std::unexpected(std::string("请先预览，并保持规则及输出设置与预览一致"));
+  f.ws.runExecute();
+  f.loop.drain();
+  EXPECT_EQ(f.ws.err, "请先预览，并保持规则及输出设置与预览一致");
+  EXPECT_FALSE(f.ws.preview.has_value());
+  EXPECT_FALSE(f.ws.result.has_value());
+  EXPECT_FALSE(f.ws.canExecute());
+}
+
+TEST(WorkspaceCommands, ExecuteEnablingTest) {
+  struct Case {
+    const char* name;
+    std::function<void(Workspace&)> change;
+  };
+  const Case cases[] = {
+      {"demonstration", [](Workspace& ws) { ws.demo = true; }},
+      {"no preview", [](Workspace& ws) { ws.preview.reset(); }},
+      {"failed files", [](Workspace& ws) { ws.preview->FailedFiles = 1; }},
+      {"no change", [](Workspace& ws) { ws.preview->ChangeCount = 0; }},
+      {"busy", [](Workspace& ws) { ws.busy = "x"; }},
+      {"single-file editor open", [](Workspace& ws) { ws.singleEdit.mode = "edit"; }},
+  };
+  for (const Case& c : cases) {
+    ReadyWorkspace f;
+    f.ws.runPreview();
+    f.loop.drain();
+    EXPECT_TRUE(f.ws.canExecute()) << c.name;
+    c.change(f.ws);
+    EXPECT_FALSE(f.ws.canExecute()) << c.name;
+    f.ws.runExecute();
+    EXPECT_TRUE(f.executeRequests.empty()) << c.name;
+  }
+}
+
+TEST(WorkspaceCommands, InvalidateDropsDerivedResultsAndBumpsTheOutputTagCounter) {
+  ReadyWorkspace f;
+  f.ws.runPreview();
+  f.loop.drain();
+  f.ws.outputTags.visible = true;
+  const std::uint64_t before = f.ws.outputTags.request;
+  f.ws.invalidate();
+  EXPECT_FALSE(f.ws.preview.has_value());
+  EXPECT_FALSE(f.ws.outputTags.visible);
+  EXPECT_EQ(f.ws.outputTags.request, before + 1);
+  EXPECT_FALSE(f.ws.canExecute());
+}
+
+TEST(WorkspaceCommands, ClearResultsOnlyWithAResultAndNoDialog) {
+  ReadyWorkspace f;
+  f.ws.clearResults();  // no result: nothing happens
+  EXPECT_EQ(f.engineInvalidations, 0);
+
+  f.ws.result = workspaceResult{};
+  f.ws.releaseNotesOpen = true;
+  f.ws.clearResults();
+  EXPECT_TRUE(f.ws.result.has_value());
+
+  f.ws.releaseNotesOpen = false;
+  f.ws.err = "旧错误";
+  f.ws.page = 3;
+  f.ws.query = "q";
+  f.ws.clearResults();
+  EXPECT_FALSE(f.ws.result.has_value());
+  EXPECT_EQ(f.ws.err, "");
+  EXPECT_EQ(f.ws.page, 1);
+  EXPECT_EQ(f.ws.query, "");
+  EXPECT_EQ(f.engineInvalidations, 1);
+  EXPECT_TRUE(f.ws.scan.has_value());
+  EXPECT_EQ(f.ws.rules.size(), 2u);
+  EXPECT_EQ(f.ws.output, "/out");
+}
+
+TEST(WorkspaceCommands, ImportTestRefusesWhileAnyDialogIsOpenOrBusy) {
+  const std::function<void(Workspace&)> blockers[] = {
+      [](Workspace& ws) { ws.busy = "x"; },
+      [](Workspace& ws) { ws.ruleOpen = true; },
+      [](Workspace& ws) { ws.releaseNotesOpen = true; },
+      [](Workspace& ws) { ws.fullTag.open = true; },
+      [](Workspace& ws) { ws.singleEdit.mode = "save"; },
+  };
+  for (const auto& block : blockers) {
+    Workspace ws;
+    EXPECT_TRUE(ws.canImportSources());
+    block(ws);
+    EXPECT_FALSE(ws.canImportSources());
+  }
+}
+
+TEST(WorkspaceCommands, InspectOutputNeedsANonBlankOutputPath) {
+  Workspace ws;
+  EXPECT_FALSE(ws.canInspectOutput());
+  workspaceResult r;
+  r.Succeeded = 1;
+  r.Files = {workspaceOutputFile{"f", "a.dcm", "  "}};
+  ws.result = r;
+  EXPECT_FALSE(ws.canInspectOutput());
+  ws.result->Files.push_back(workspaceOutputFile{"g", "b.dcm", "/out/b.dcm"});
+  EXPECT_TRUE(ws.canInspectOutput());
+  ws.demo = true;
+  EXPECT_FALSE(ws.canInspectOutput());
+}
+
+TEST(WorkspaceQueries, SelectPageEmptiesTheQueryOnly) {
+  Workspace ws;
+  ws.query = "abc";
+  ws.tagQuery = "def";
+  ws.selectPage(3);
+  EXPECT_EQ(ws.page, 3);
+  EXPECT_EQ(ws.query, "");
+  EXPECT_EQ(ws.tagQuery, "def");
+}
+
+TEST(WorkspaceQueries, TitleFollowsDemoThenFirstSource) {
+  Workspace ws;
+  EXPECT_EQ(ws.title(), "DICOM 工作台");
+  ws.scan = workspaceScan{};
+  EXPECT_EQ(ws.title(), "DICOM 工作台");
+  ws.scan->Sources = {"/data/胸部 CT/", "/data/mr"};
+  EXPECT_EQ(ws.title(), "胸部 CT");
+  ws.demo = true;
+  EXPECT_EQ(ws.title(), "CT 胸部序列");
+}
+
+TEST(WorkspaceQueries, TagByIdAcceptsEveryWrittenFormOfATag) {
+  Workspace ws;
+  ws.tags = {workspaceTag{"00080060", "Modality"}, workspaceTag{"00100010", "PatientName"}};
+  EXPECT_EQ(tagIdentity("(0010, 0010)"), "00100010");
+  for (const char* id : {"(0010, 0010)", "0010,0010", "0010 0010", "00100010"}) {
+    auto found = ws.tagByID(id);
+    ASSERT_TRUE(found.has_value()) << id;
+    EXPECT_EQ(found->Keyword, "PatientName") << id;
+  }
+  EXPECT_EQ(ws.tagByID("(0008,0061)"), std::nullopt);
+  EXPECT_EQ(ws.tagByID("0008006a"), std::nullopt);
+}
+
+TEST(WorkspaceQueries, ActiveRulesCountsEnabledOnly) {
+  Workspace ws;
+  ws.rules = {rule("a", true), rule("b", false), rule("c", true)};
+  EXPECT_EQ(ws.activeRules(), 2);
+}
+
+TEST(WorkspaceUpdates, TheUpdaterAnswersWithANoticeThatExpires) {
+  WorkspaceFixture f;
+  f.ws.updater = newNoReleaseUpdater("0.3.0");
+  // Keep the expiry tasks pending so the order can be checked.
+  std::vector<std::function<void()>> timers;
+  f.ws.runTask = [&](std::function<void()> task) { timers.push_back(std::move(task)); };
+  f.ws.checkForUpdates();
+  f.loop.drain();
+  EXPECT_EQ(f.ws.notice, "当前已是最新版本（Tagwright 0.3.0）。");
+  f.ws.showNotice("第二条");
+  ASSERT_EQ(timers.size(), 2u);
+  timers[0]();  // the first text's timer must not clear the newer text
+  f.loop.drain();
+  EXPECT_EQ(f.ws.notice, "第二条");
+  timers[1]();
+  f.loop.drain();
+  EXPECT_EQ(f.ws.notice, "");
+}
+
+}  // namespace
+}  // namespace tw::app
