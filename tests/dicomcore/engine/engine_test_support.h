@@ -12,23 +12,12 @@
 #include <vector>
 
 #include "dicomcore/engine/engine.h"
+#include "support/assertions.h"
 #include "support/dicom_builder.h"
 
 namespace tw::test {
 
 namespace fs = std::filesystem;
-
-template <class R>
-::testing::AssertionResult failsWith(const R& result, ErrorCode code, std::string_view text) {
-  if (result) return ::testing::AssertionFailure() << "succeeded, expected " << codeName(code);
-  if (result.error().code != code)
-    return ::testing::AssertionFailure() << "failed with " << codeName(result.error().code) << " ("
-                                         << result.error().message() << "), expected " << codeName(code);
-  if (result.error().message() != text)
-    return ::testing::AssertionFailure() << "message \"" << result.error().message() << "\", expected \"" << text
-                                         << "\"";
-  return ::testing::AssertionSuccess();
-}
 
 struct CtFields {
   std::string patientId = "P1";

@@ -9,22 +9,10 @@
 
 #include "dicomcore/document/document.h"
 #include "dicomcore/rules/rules.h"
+#include "support/assertions.h"
 #include "support/dicom_builder.h"
 
 namespace tw::test {
-
-// Asserts a failed result with the exact code and user message.
-template <class R>
-::testing::AssertionResult failsWith(const R& result, ErrorCode code, std::string_view text) {
-  if (result) return ::testing::AssertionFailure() << "succeeded, expected " << codeName(code);
-  if (result.error().code != code)
-    return ::testing::AssertionFailure() << "failed with " << codeName(result.error().code) << " ("
-                                         << result.error().message() << "), expected " << codeName(code);
-  if (result.error().message() != text)
-    return ::testing::AssertionFailure() << "message \"" << result.error().message() << "\", expected \"" << text
-                                         << "\"";
-  return ::testing::AssertionSuccess();
-}
 
 inline Rule rule(std::string target, std::string action, std::optional<std::string> value = std::nullopt) {
   Rule r;

@@ -13,24 +13,12 @@
 #include <vector>
 
 #include "dicomcore/single_file/single_file.h"
+#include "support/assertions.h"
 #include "support/dicom_builder.h"
 
 namespace tw::test {
 
 namespace fs = std::filesystem;
-
-// Asserts a failed result with the exact code and user message.
-template <class R>
-::testing::AssertionResult failsWith(const R& result, ErrorCode code, std::string_view text) {
-  if (result) return ::testing::AssertionFailure() << "succeeded, expected " << codeName(code);
-  if (result.error().code != code)
-    return ::testing::AssertionFailure() << "failed with " << codeName(result.error().code) << " ("
-                                         << result.error().message() << "), expected " << codeName(code);
-  if (result.error().message() != text)
-    return ::testing::AssertionFailure() << "message \"" << result.error().message() << "\", expected \"" << text
-                                         << "\"";
-  return ::testing::AssertionSuccess();
-}
 
 // The same for a save: an error with the exact code and message, no result.
 inline ::testing::AssertionResult saveFailsWith(const SingleFileSaveOutcome& o, ErrorCode code,
