@@ -13,5 +13,5 @@ fi
 # No desktop build: show the command-line front end on a generated sample.
 sample=$(mktemp -d)
 trap 'rm -rf "$sample"' EXIT
-build/bench/tw_gen_dataset --files 8 --out "$sample/in" >/dev/null
+build/bench/tw_gen_dataset "$sample/in" 8 >/dev/null
 build/tagwright-cli scan "$sample/in"
