@@ -21,7 +21,7 @@ std::string readableBytes(std::int64_t count);
 // itself byte for byte.
 bool matches(std::string_view query, std::initializer_list<std::string_view> fields);
 
-// Go-style last path element: trailing slashes ignored, "/" for the root,
+// Last path element: trailing slashes ignored, "/" for the root,
 // "." for an empty path.
 std::string lastPathElement(std::string_view path);
 
