@@ -37,6 +37,12 @@ inline void put32(Bytes& b, std::uint32_t v) {
   put16(b, static_cast<std::uint16_t>(v & 0xFFFF));
   put16(b, static_cast<std::uint16_t>(v >> 16));
 }
+// Little-endian 16-bit values, e.g. US or AT value bytes.
+inline Bytes le16s(std::initializer_list<std::uint16_t> values) {
+  Bytes b;
+  for (auto v : values) put16(b, v);
+  return b;
+}
 inline void putText(Bytes& b, std::string_view s) {
   for (char c : s) b.push_back(std::byte(static_cast<unsigned char>(c)));
 }

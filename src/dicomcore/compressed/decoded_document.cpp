@@ -10,13 +10,8 @@
 namespace tw {
 namespace {
 
-constexpr Tag kRows = 0x00280010;
-constexpr Tag kColumns = 0x00280011;
-constexpr Tag kSamplesPerPixel = 0x00280002;
-constexpr Tag kPhotometric = 0x00280004;
 constexpr Tag kPlanarConfiguration = 0x00280006;
 constexpr Tag kNumberOfFrames = 0x00280008;
-constexpr Tag kBitsAllocated = 0x00280100;
 constexpr Tag kExtendedOffsetTable = 0x7FE00001;
 constexpr Tag kExtendedOffsetTableLengths = 0x7FE00002;
 

@@ -34,6 +34,12 @@ using ByteView = std::span<const std::byte>;
 using ByteBuffer = std::vector<std::byte>;
 
 constexpr Tag kPixelData = 0x7FE00010;
+// Image structure, read by the preview and the compressed-frame decoder.
+constexpr Tag kSamplesPerPixel = 0x00280002;
+constexpr Tag kPhotometric = 0x00280004;
+constexpr Tag kRows = 0x00280010;
+constexpr Tag kColumns = 0x00280011;
+constexpr Tag kBitsAllocated = 0x00280100;
 constexpr Tag kTransferSyntaxUID = 0x00020010;
 constexpr Tag kSpecificCharacterSet = 0x00080005;
 constexpr Tag kItem = 0xFFFEE000;

@@ -12,11 +12,6 @@
 namespace tw {
 namespace {
 
-constexpr Tag kPhotometric = 0x00280004;
-constexpr Tag kRows = 0x00280010;
-constexpr Tag kColumns = 0x00280011;
-constexpr Tag kSamplesPerPixel = 0x00280002;
-constexpr Tag kBitsAllocated = 0x00280100;
 constexpr Tag kBitsStored = 0x00280101;
 constexpr Tag kHighBit = 0x00280102;
 constexpr Tag kPixelRepresentation = 0x00280103;

@@ -15,11 +15,7 @@ namespace {
 using test::Bytes;
 using test::DicomBuilder;
 
-Bytes le16s(std::initializer_list<std::uint16_t> values) {
-  Bytes b;
-  for (auto v : values) test::put16(b, v);
-  return b;
-}
+using test::le16s;
 
 void expectError(const Result<TagPreview>& r, ErrorCode code, std::string_view message) {
   ASSERT_FALSE(r.has_value()) << "rows: " << r->Rows.size();

@@ -15,11 +15,7 @@ namespace {
 using test::Bytes;
 using test::DicomBuilder;
 
-Bytes le16s(std::initializer_list<std::uint16_t> values) {
-  Bytes b;
-  for (auto v : values) test::put16(b, v);
-  return b;
-}
+using test::le16s;
 
 Result<TagPreview> inspect(const Bytes& file) { return inspectBytes(file, "/data/x.dcm"); }
 
