@@ -50,6 +50,8 @@ Result<SingleFileSource> singleFileSource(std::string_view path) {
   source.identity.device = static_cast<std::uint64_t>(st.st_dev);
   source.identity.inode = static_cast<std::uint64_t>(st.st_ino);
   source.identity.mode = static_cast<unsigned>(st.st_mode);
+  source.identity.owner = static_cast<unsigned>(st.st_uid);
+  source.identity.group = static_cast<unsigned>(st.st_gid);
   return source;
 }
 
