@@ -64,8 +64,14 @@ struct JobRequest {
   std::vector<Rule> Rules;              // "rules"; enabled and disabled, in order
   std::string OutputDir;                // "outputDir"
   bool PreserveStructure = true;        // "preserveStructure"
-  std::string ConflictStrategy;         // "conflictStrategy": "", "error", "skip", "auto_rename"
+  std::string ConflictStrategy;         // "conflictStrategy": "" or one of the three below
 };
+
+// What a preview does when an output name is taken: refuse the whole
+// preview ("" means the same), leave the file out, or number the name.
+inline constexpr std::string_view kConflictError = "error";
+inline constexpr std::string_view kConflictSkip = "skip";
+inline constexpr std::string_view kConflictAutoRename = "auto_rename";
 
 // JSON form, keys in field order; rules with the keys of Rule.
 void to_json(nlohmann::ordered_json& j, const JobRequest& request);
