@@ -16,6 +16,7 @@ PACKAGES=(
   libsdl2-dev libimgui-dev libgl-dev libstb-dev libfreetype-dev
   librsvg2-dev fonts-noto-cjk zenity xdg-utils
   xvfb xauth libgl1-mesa-dri
+  dpkg-dev desktop-file-utils appstream
 )
 
 missing=()
