@@ -2,6 +2,8 @@
 // engine's reader and previewDocument, or (odd first byte) a small image
 // header around the input used as one compressed frame, so the decoders see
 // arbitrary codestreams without the fuzzer having to find a valid file.
+// fuzz/seeds/j2k-*-frame.bin are JPEG 2000 frames in that form (header
+// bytes 1, syntax index, rows - 1, columns - 1, flags, frames - 1, cut).
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -22,13 +24,15 @@ Bytes us(std::uint16_t v) {
 Bytes compressedFile(const std::uint8_t* data, std::size_t size) {
   static constexpr std::string_view kSyntaxes[] = {
       "1.2.840.10008.1.2.4.50", "1.2.840.10008.1.2.4.51", "1.2.840.10008.1.2.4.57", "1.2.840.10008.1.2.4.70",
-      "1.2.840.10008.1.2.4.80", "1.2.840.10008.1.2.4.81", "1.2.840.10008.1.2.5"};
+      "1.2.840.10008.1.2.4.80", "1.2.840.10008.1.2.4.81", "1.2.840.10008.1.2.5",    "1.2.840.10008.1.2.4.90",
+      "1.2.840.10008.1.2.4.91"};
+  constexpr std::size_t kSyntaxCount = sizeof kSyntaxes / sizeof kSyntaxes[0];
   std::uint8_t h[6] = {};
   for (std::size_t i = 0; i < 6 && i < size; ++i) h[i] = data[i];
   std::size_t skip = size < 6 ? size : 6;
   data += skip;
   size -= skip;
-  std::string_view syntax = kSyntaxes[h[0] % 7];
+  std::string_view syntax = kSyntaxes[h[0] % kSyntaxCount];
   std::uint16_t rows = static_cast<std::uint16_t>(1 + h[1] % 64);
   std::uint16_t columns = static_cast<std::uint16_t>(1 + h[2] % 64);
   std::uint16_t bits = (h[3] & 1) ? 16 : 8;

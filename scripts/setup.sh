@@ -11,10 +11,12 @@ PACKAGES=(
   clang-16 libclang-rt-16-dev
   libdcmtk-dev dcmtk
   libicu-dev libre2-dev libssl-dev nlohmann-json3-dev libpng-dev
+  libopenjp2-7-dev libopenjp2-tools
   libgtest-dev libgmock-dev libbenchmark-dev
   libsdl2-dev libimgui-dev libgl-dev libstb-dev libfreetype-dev
   librsvg2-dev fonts-noto-cjk zenity xdg-utils
   xvfb xauth libgl1-mesa-dri
+  dpkg-dev desktop-file-utils appstream
 )
 
 missing=()

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test:
 #  1. the release build's tests (CTest);
-#  2. the same tests built with AddressSanitizer and UndefinedBehaviorSanitizer;
-#  3. each libFuzzer target for a bounded time, seeded with generated fixtures.
+#  2. the Debian package, built from that build and checked (scripts/package_check.sh);
+#  3. the same tests built with AddressSanitizer and UndefinedBehaviorSanitizer;
+#  4. each libFuzzer target for a bounded time, seeded with generated fixtures.
 # FUZZ_SECONDS (default 60) sets the time per fuzz target.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -14,6 +15,10 @@ echo "== release build and tests"
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTW_WERROR=ON
 cmake --build build -j"$jobs"
 ctest --test-dir build --output-on-failure -j"$jobs"
+
+echo "== Debian package"
+cmake --build build --target package
+scripts/package_check.sh
 
 echo "== sanitizer build and tests"
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTW_SANITIZE=ON -DTW_WERROR=ON \

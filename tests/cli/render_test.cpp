@@ -13,8 +13,8 @@
 
 #include "dicomcore/image/png_writer.h"
 #include "dicomcore/image/image_fixtures.h"
+#include "support/codec_tools.h"
 
-extern char** environ;
 
 namespace tw {
 namespace {
@@ -124,6 +124,45 @@ TEST_F(RenderCli, GreyAndColourPngs) {
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(nlohmann::json::parse(r.out), (nlohmann::json{{"width", 1}, {"height", 2}, {"channels", 4}}));
   EXPECT_EQ(pngHeader(slurp(dir_ / "colour.png")).colourType, 6);  // RGBA
+  EXPECT_TRUE(noStagingLeft(dir_));
+}
+
+TEST_F(RenderCli, Jpeg2000FirstFrames) {
+  // 8-bit colour with the reversible component transform, lossless.
+  test::RawFrame frame{6, 10, 8, false, {{}, {}, {}}};
+  std::vector<std::uint16_t> interleaved;
+  for (int i = 0; i < 60; ++i)
+    for (int c = 0; c < 3; ++c) {
+      int v = (i * 7 + c * 90) % 256;
+      frame.planes[c].push_back(v);
+      interleaved.push_back(static_cast<std::uint16_t>(v));
+    }
+  test::Bytes stream = test::encodeJpeg2000(dir_, "rgb", frame);
+  ASSERT_FALSE(stream.empty());
+  if (stream.size() % 2) stream.push_back(std::byte{0});
+  auto image = test::colorImage(6, 10, "YBR_RCT", 0, 8, interleaved)
+                   .withSyntax("1.2.840.10008.1.2.4.90")
+                   .erase(kPixelData)
+                   .raw(kPixelData, test::encapsulated({}, {stream}));
+  fs::path file = dir_ / "j2k.dcm", png = dir_ / "j2k.png";
+  test::writeFile(file, image.bytes());
+
+  CliRun r = render({file.string(), png.string()});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(nlohmann::json::parse(r.out), (nlohmann::json{{"width", 10}, {"height", 6}, {"channels", 4}}));
+  PngHeader h = pngHeader(slurp(png));
+  EXPECT_EQ(h.width, 10u);
+  EXPECT_EQ(h.colourType, 6);
+
+  // A stream the decoder refuses: the fixed message, no PNG.
+  stream.resize(stream.size() / 2 & ~std::size_t{1});
+  test::writeFile(file, image.erase(kPixelData).raw(kPixelData, test::encapsulated({}, {stream})).bytes());
+  fs::path none = dir_ / "none.png";
+  r = render({file.string(), none.string()});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_TRUE(r.out.empty());
+  EXPECT_EQ(r.err, "压缩图像解码未通过：像素编码或图像结构不匹配；仍可查看和修改 Tag\n");
+  EXPECT_FALSE(fs::exists(none));
   EXPECT_TRUE(noStagingLeft(dir_));
 }
 

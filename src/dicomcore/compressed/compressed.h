@@ -35,7 +35,9 @@ Result<PixelFragments> pixelFragments(ByteView value);
 // A copy of an encapsulated document whose Pixel Data holds the decoded first
 // frame (native little-endian samples, the source's Bits Allocated, Samples
 // per Pixel and Planar Configuration). JPEG Baseline and Extended frames
-// stored as YBR_FULL or YBR_FULL_422 come back as RGB and the copy says so.
+// stored as YBR_FULL or YBR_FULL_422, and JPEG 2000 frames coded with the
+// component transform (YBR_RCT, YBR_ICT), come back as RGB and the copy says
+// so. JPEG 2000 Part 2 (multi-component) syntaxes are refused as unsupported.
 // Every other element is shared with the source, not copied: the copy keeps
 // the source's buffers alive itself, except a caller's buffer given to
 // parseDocument, which must then outlive the copy as well.

@@ -102,7 +102,8 @@ Result<Document> decodeFirstFrame(const Document& doc) {
     return fail(ErrorCode::CompressedImageSize);
 
   if (!detail::previewDecodersReady()) return fail(ErrorCode::CompressedDecoderInit);
-  if (!detail::hasPreviewDecoder(doc.syntax)) return fail(ErrorCode::CompressedSyntaxUnsupported);
+  const bool jpeg2000 = detail::isJpeg2000Syntax(doc.syntax);
+  if (!jpeg2000 && !detail::hasPreviewDecoder(doc.syntax)) return fail(ErrorCode::CompressedSyntaxUnsupported);
 
   auto pixelValue = doc.rawValue(kPixelData);
   auto split = pixelFragments(pixelValue ? *pixelValue : ByteView{});
@@ -123,7 +124,7 @@ Result<Document> decodeFirstFrame(const Document& doc) {
     plan.extendedLengths = doc.rawValue(kExtendedOffsetTableLengths);
     plan.frames = *frames;
     bool jpegLs = doc.syntax == "1.2.840.10008.1.2.4.80" || doc.syntax == "1.2.840.10008.1.2.4.81";
-    plan.kind = jpegLs ? detail::Codestream::JpegLs : detail::Codestream::Jpeg;
+    plan.kind = jpeg2000 ? detail::Codestream::Jpeg2000 : jpegLs ? detail::Codestream::JpegLs : detail::Codestream::Jpeg;
     auto planned = detail::planFirstFrame(plan);
     if (!planned) return std::unexpected(planned.error());
     parts = std::move(*planned);
@@ -140,15 +141,16 @@ Result<Document> decodeFirstFrame(const Document& doc) {
     frame = joined;
   }
 
-  if (doc.syntax != kRleLossless) {
+  if (doc.syntax != kRleLossless && !jpeg2000) {
     // The decoders fill a buffer sized from Rows and Columns whatever the
     // codestream says, so its own frame header is what tells a mismatch.
+    // (The JPEG 2000 decoder checks its main header itself.)
     auto size = detail::codestreamSize(frame);
     if (!size || size->rows != *rows || size->columns != *columns)
       return fail(ErrorCode::CompressedDecodeMismatch);
   }
 
-  auto decoded = detail::decodeFrame(doc, frame);
+  auto decoded = jpeg2000 ? detail::decodeJpeg2000Frame(doc, frame) : detail::decodeFrame(doc, frame);
   if (!decoded) return std::unexpected(decoded.error());
   auto bitsAllocated = exactU16(doc, kBitsAllocated);
   if (decoded->rows != *rows || decoded->columns != *columns ||
@@ -175,7 +177,8 @@ Result<Document> decodeFirstFrame(const Document& doc) {
     }
   }
   // dcmjpeg turns YCbCr frames into RGB whenever the file says YBR_FULL or
-  // YBR_FULL_422: lossy JPEG as everyone does, and its lossless decoder too.
+  // YBR_FULL_422: lossy JPEG as everyone does, and its lossless decoder too;
+  // JPEG 2000 undoes its component transform (YBR_RCT, YBR_ICT) itself.
   // The copy says what the samples now are, so they are converted once.
   std::string_view photometric = doc.value(kPhotometric);
   if (decoded->photometric == "RGB" && photometric != "RGB") {

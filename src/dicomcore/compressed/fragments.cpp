@@ -133,7 +133,9 @@ Result<std::vector<ByteView>> planFirstFrame(const FramePlanInput& in) {
 
   // No table and more fragments than frames: the first frame ends with the
   // first fragment that closes a codestream. JPEG and JPEG-LS both stuff
-  // their entropy-coded data so that FF D9 appears only as the real marker.
+  // their entropy-coded data so that FF D9 appears only as the real marker;
+  // JPEG 2000 packet data never holds FF followed by a byte above 8F, so its
+  // end of codestream (also FF D9) is as unambiguous.
   for (std::size_t i = 0; i < fragments.size(); ++i) {
     if (!endsWithEoi(fragments[i])) continue;
     // Every later frame needs at least one fragment of its own.

@@ -1,5 +1,5 @@
 // Internal to the compressed unit: which fragments make up the first frame,
-// and the DCMTK decoder behind one narrow call.
+// and the DCMTK and OpenJPEG decoders behind one narrow call each.
 #pragma once
 
 #include <cstdint>
@@ -13,7 +13,7 @@
 
 namespace tw::detail {
 
-enum class Codestream { Jpeg, JpegLs };
+enum class Codestream { Jpeg, JpegLs, Jpeg2000 };
 
 struct FramePlanInput {
   ByteView offsetTable;
@@ -25,7 +25,8 @@ struct FramePlanInput {
 };
 
 // The fragments of frame 1, in order. Offset tables decide the boundaries when
-// present; otherwise the codestreams' end-of-image markers do.
+// present; otherwise the codestreams' end markers do (FF D9 closes JPEG,
+// JPEG-LS and JPEG 2000 codestreams alike).
 // Errors: CompressedFramePlan (tables inconsistent, boundaries not found),
 // CompressedFirstFrame (the plan has no bytes for frame 1).
 Result<std::vector<ByteView>> planFirstFrame(const FramePlanInput& input);
@@ -61,5 +62,37 @@ struct DecodedFrame {
 // Errors: CompressedDecodeMismatch (decoder refused), CompressedDecodeFault
 // (anything unexpected, exceptions included).
 Result<DecodedFrame> decodeFrame(const Document& document, ByteView frame) noexcept;
+
+// ---- OpenJPEG (decode_openjpeg.cpp) ----
+
+// JPEG 2000 Image Compression (Lossless Only) and JPEG 2000 Image Compression,
+// the two syntaxes decoded by OpenJPEG rather than by DCMTK.
+bool isJpeg2000Syntax(std::string_view syntax) noexcept;
+
+// What a JPEG 2000 frame's main header declares, read before anything is
+// allocated for it. A frame wrapped in JP2 boxes (written by some encoders
+// although the syntax wants the bare codestream) is looked into for its
+// contiguous codestream box.
+struct Jpeg2000Header {
+  ByteView codestream;  // from SOC to the end of the frame
+  std::uint32_t rows = 0;
+  std::uint32_t columns = 0;
+  std::uint16_t components = 0;
+  std::uint16_t maxPrecision = 0;  // bits of the widest component
+  bool subsampled = false;          // some component has XRsiz or YRsiz other than 1
+  std::uint64_t tiles = 0;
+  std::uint8_t multiComponentTransform = 0;  // the main COD's MCT byte; 0 when there is no COD
+};
+std::optional<Jpeg2000Header> jpeg2000Header(ByteView frame) noexcept;
+
+// Decodes one JPEG 2000 frame into native samples laid out like the
+// uncompressed form of the document (interleaved colour). The main header
+// must agree with the document's Rows, Columns, Samples per Pixel and Bits
+// Allocated before the decoder is started, so a small file cannot ask it for
+// a huge image.
+// Errors: CompressedDecodeMismatch (header disagrees with the document or
+// the decoder refused the stream), CompressedDecodeFault (anything
+// unexpected).
+Result<DecodedFrame> decodeJpeg2000Frame(const Document& document, ByteView frame) noexcept;
 
 }  // namespace tw::detail

@@ -6,12 +6,14 @@
 #include "dicomcore/compressed/frame_plan.h"
 #include "dicomcore/image/image.h"
 #include "image_fixtures.h"
+#include "support/codec_tools.h"
 
 namespace tw {
 namespace {
 
 using test::Bytes;
 using test::cat;
+using test::encapsulated;
 using test::item;
 using test::seqEnd;
 
@@ -27,15 +29,6 @@ Bytes le32s(std::initializer_list<std::uint32_t> values) {
   return b;
 }
 
-// Encapsulated Pixel Data element: offset table, fragments, delimiter.
-Bytes encapsulated(const Bytes& offsetTable, std::initializer_list<Bytes> fragments) {
-  Bytes b = test::explicitEl(kPixelData, "OB", {}, 0xFFFFFFFF);
-  auto add = [&](const Bytes& x) { b.insert(b.end(), x.begin(), x.end()); };
-  add(item(offsetTable));
-  for (const auto& f : fragments) add(item(f));
-  add(seqEnd());
-  return b;
-}
 
 test::ImageFile compressedImage(std::string_view syntax, const Bytes& pixelDataElement) {
   test::ImageFile f(syntax);
@@ -171,6 +164,91 @@ TEST(FramePlan, CodestreamSizeFromTheFrameHeader) {
   EXPECT_FALSE(detail::codestreamSize(bytesOf({0x00, 0x01})).has_value());
 }
 
+// ---- JPEG 2000 main headers ----
+
+void be16(Bytes& b, std::uint32_t v) {
+  b.push_back(std::byte(v >> 8 & 0xFF));
+  b.push_back(std::byte(v & 0xFF));
+}
+void be32(Bytes& b, std::uint32_t v) {
+  be16(b, v >> 16);
+  be16(b, v & 0xFFFF);
+}
+
+// SOC, SIZ, COD and EOC (padded to an even length); no tile data. The image area starts at `origin` on
+// both axes (the tiles at 0), so its size is columns x rows.
+Bytes j2kMainHeader(std::uint32_t columns, std::uint32_t rows, std::uint32_t tileWidth, std::uint32_t tileHeight,
+                    std::uint16_t components, int precision, std::uint8_t mct = 0, std::uint32_t origin = 0) {
+  Bytes b;
+  be16(b, 0xFF4F);
+  be16(b, 0xFF51);
+  be16(b, 38 + 3 * components);
+  be16(b, 0);                 // Rsiz
+  be32(b, origin + columns);  // Xsiz
+  be32(b, origin + rows);     // Ysiz
+  be32(b, origin);            // XOsiz
+  be32(b, origin);            // YOsiz
+  be32(b, tileWidth);
+  be32(b, tileHeight);
+  be32(b, 0);  // XTOsiz
+  be32(b, 0);  // YTOsiz
+  be16(b, components);
+  for (std::uint16_t i = 0; i < components; ++i) {
+    b.push_back(std::byte(precision - 1));
+    b.push_back(std::byte{1});
+    b.push_back(std::byte{1});
+  }
+  be16(b, 0xFF52);
+  be16(b, 12);
+  for (int v : {0, 0, 0, 1, int{mct}, 5, 4, 4, 0, 0}) b.push_back(std::byte(v));
+  be16(b, 0xFFD9);
+  if (b.size() % 2) b.push_back(std::byte{0});  // items are of even length
+  return b;
+}
+
+TEST(Jpeg2000Header, ReadsTheDeclaredImage) {
+  Bytes h = j2kMainHeader(300, 200, 128, 64, 3, 12, 1, 10);
+  auto got = detail::jpeg2000Header(h);
+  ASSERT_TRUE(got.has_value());
+  EXPECT_EQ(got->columns, 300u);
+  EXPECT_EQ(got->rows, 200u);
+  EXPECT_EQ(got->components, 3u);
+  EXPECT_EQ(got->maxPrecision, 12u);
+  EXPECT_EQ(got->tiles, 3u * 4u);  // 310 / 128 and 210 / 64, rounded up
+  EXPECT_EQ(got->multiComponentTransform, 1u);
+  EXPECT_FALSE(got->subsampled);
+  EXPECT_EQ(got->codestream.data(), h.data());
+
+  // The same codestream inside JP2 boxes: signature, file type, codestream.
+  Bytes jp2 = bytesOf({0, 0, 0, 12, 'j', 'P', ' ', ' ', 0x0D, 0x0A, 0x87, 0x0A});
+  Bytes ftyp = bytesOf({0, 0, 0, 20, 'f', 't', 'y', 'p', 'j', 'p', '2', ' ', 0, 0, 0, 0, 'j', 'p', '2', ' '});
+  jp2.insert(jp2.end(), ftyp.begin(), ftyp.end());
+  be32(jp2, static_cast<std::uint32_t>(8 + h.size()));
+  for (char c : {'j', 'p', '2', 'c'}) jp2.push_back(std::byte(c));
+  jp2.insert(jp2.end(), h.begin(), h.end());
+  auto boxed = detail::jpeg2000Header(jp2);
+  ASSERT_TRUE(boxed.has_value());
+  EXPECT_EQ(boxed->columns, 300u);
+  EXPECT_EQ(boxed->codestream.size(), h.size());
+
+  Bytes subsampled = j2kMainHeader(4, 4, 4, 4, 3, 8);
+  subsampled[44] = std::byte{2};  // XRsiz of the second component
+  EXPECT_TRUE(detail::jpeg2000Header(subsampled)->subsampled);
+}
+
+TEST(Jpeg2000Header, RefusesWhatIsNotAMainHeader) {
+  Bytes good = j2kMainHeader(2, 2, 2, 2, 1, 8);
+  Bytes noSiz = good;
+  noSiz[3] = std::byte{0x52};
+  Bytes shortSiz(good.begin(), good.begin() + 30);
+  Bytes zeroTile = j2kMainHeader(2, 2, 0, 2, 1, 8);
+  Bytes lengthMismatch = good;
+  lengthMismatch[5] = std::byte{40};  // Lsiz says 40 bytes for one component
+  Bytes badJp2 = bytesOf({0, 0, 0, 12, 'j', 'P', ' ', ' ', 0x0D, 0x0A, 0x87, 0x0A, 0xFF, 0xFF, 0xFF, 0xFF, 'j', 'p', '2', 'c'});
+  for (const Bytes& b : {Bytes{}, noSiz, shortSiz, zeroTile, lengthMismatch, badJp2, bytesOf({0xFF, 0xD8, 0xFF, 0xD9})})
+    EXPECT_FALSE(detail::jpeg2000Header(b).has_value());
+}
+
 // ---- decodedPreviewDocument refusals ----
 
 TEST(DecodedPreview, RefusalsBeforeDecoding) {
@@ -184,10 +262,22 @@ TEST(DecodedPreview, RefusalsBeforeDecoding) {
   };
   auto jpeg = compressedImage(test::kJpegBaseline, oneFrame);
   const Case cases[] = {
-      {"JPEG 2000", compressedImage("1.2.840.10008.1.2.4.90", oneFrame), ErrorCode::CompressedSyntaxUnsupported,
+      {"JPEG 2000 Part 2", compressedImage("1.2.840.10008.1.2.4.92", oneFrame), ErrorCode::CompressedSyntaxUnsupported,
        "此压缩格式暂不支持图像预览；仍可查看和修改 Tag，导出保留原像素"},
-      {"JPEG 2000 lossy", compressedImage("1.2.840.10008.1.2.4.91", oneFrame), ErrorCode::CompressedSyntaxUnsupported,
-       "此压缩格式暂不支持图像预览；仍可查看和修改 Tag，导出保留原像素"},
+      {"JPEG 2000 Part 2 lossy", compressedImage("1.2.840.10008.1.2.4.93", oneFrame),
+       ErrorCode::CompressedSyntaxUnsupported, "此压缩格式暂不支持图像预览；仍可查看和修改 Tag，导出保留原像素"},
+      {"JPEG 2000 that is not a codestream", compressedImage("1.2.840.10008.1.2.4.90", oneFrame),
+       ErrorCode::CompressedDecodeMismatch, "压缩图像解码未通过：像素编码或图像结构不匹配；仍可查看和修改 Tag"},
+      // Main headers that ask for far more than the 2 x 2 file holds are
+      // refused before the decoder allocates anything for them.
+      {"JPEG 2000 declaring 8192 x 8192", compressedImage("1.2.840.10008.1.2.4.90", encapsulated({}, {j2kMainHeader(8192, 8192, 8192, 8192, 1, 8)})),
+       ErrorCode::CompressedDecodeMismatch, "压缩图像解码未通过：像素编码或图像结构不匹配；仍可查看和修改 Tag"},
+      {"JPEG 2000 with 65025 tiles", compressedImage("1.2.840.10008.1.2.4.91", encapsulated({}, {j2kMainHeader(2, 2, 1, 1, 1, 8, 0, 253)})),
+       ErrorCode::CompressedDecodeMismatch, "压缩图像解码未通过：像素编码或图像结构不匹配；仍可查看和修改 Tag"},
+      {"JPEG 2000 with 3 components", compressedImage("1.2.840.10008.1.2.4.90", encapsulated({}, {j2kMainHeader(2, 2, 2, 2, 3, 8)})),
+       ErrorCode::CompressedDecodeMismatch, "压缩图像解码未通过：像素编码或图像结构不匹配；仍可查看和修改 Tag"},
+      {"JPEG 2000 with 9-bit samples", compressedImage("1.2.840.10008.1.2.4.90", encapsulated({}, {j2kMainHeader(2, 2, 2, 2, 1, 9)})),
+       ErrorCode::CompressedDecodeMismatch, "压缩图像解码未通过：像素编码或图像结构不匹配；仍可查看和修改 Tag"},
       {"no rows", test::ImageFile(jpeg).erase(0x00280010), ErrorCode::ImageStructureMissing, "缺少有效的图像结构标签"},
       {"too large", test::ImageFile(jpeg).us(0x00280010, 8193), ErrorCode::CompressedImageSize,
        "图像尺寸超出快速预览范围；仍可查看和修改 Tag"},

@@ -71,6 +71,12 @@ class ImageFile {
   }
 
   const std::string& syntax() const { return syntax_; }
+  // The same dataset under another transfer syntax.
+  ImageFile withSyntax(std::string_view syntax) const {
+    ImageFile f(*this);
+    f.syntax_ = syntax;
+    return f;
+  }
 
  private:
   std::string syntax_;
