@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -26,7 +27,10 @@
 #include "app/workspace/records.h"
 #include "app/workspace/updater.h"
 #include "dicomcore/engine/engine.h"
+#include "dicomcore/image/image.h"
+#include "dicomcore/inspect/inspect.h"
 #include "dicomcore/rules/rules.h"
+#include "dicomcore/single_file/single_file.h"
 
 namespace tw::app {
 
@@ -59,22 +63,135 @@ struct OpenDialogOptions {
 // cancelled, or the dialog's error.
 using OpenDialog = std::function<AppResult<std::vector<std::string>>(const OpenDialogOptions&)>;
 
-// State of the full-value dialog; the viewer fills in the rest.
+// ==== Tag viewers, image views, single-file editor (viewer block) =============
+
+// Scroll state of one list. The model only ever asks for the top; the
+// drawing side keeps the rest of the toolkit's scroll state.
+struct listState {
+  bool scrollToTop = false;
+  void reset() { scrollToTop = true; }
+};
+
+// An engine picture on its way to the screen: RGBA pixels made on the
+// background task, turned into a texture by the drawing side on the UI
+// thread. The texture is released with the last reference, which the UI
+// thread holds once the answer is applied.
+struct previewBitmap {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::vector<std::uint8_t> rgba;  // width * height * 4; emptied once uploaded
+  std::uintptr_t texture = 0;      // 0 = not uploaded yet
+  std::function<void(std::uintptr_t)> release;
+  previewBitmap() = default;
+  previewBitmap(const previewBitmap&) = delete;
+  previewBitmap& operator=(const previewBitmap&) = delete;
+  ~previewBitmap() {
+    if (texture != 0 && release) release(texture);
+  }
+};
+using previewBitmapPtr = std::shared_ptr<previewBitmap>;
+
+// Grey (1 channel) or RGBA (4 channels) engine bitmap as RGBA.
+previewBitmapPtr makePreviewBitmap(const Bitmap& picture);
+
+// One image view's state.
+struct imagePreviewState {
+  previewBitmapPtr bitmap;
+  bool loading = false;
+  std::string err;
+  // The answer of a load: the bitmap, or with an error no bitmap and the
+  // error's message. An empty error means none.
+  void setResult(previewBitmapPtr picture, const std::string& error);
+};
+
+// The tag list of the selected source file. `request` is the stale-answer
+// guard: +1 for every load and every reset.
+struct sourceTagState {
+  std::string key;  // "scanId:fileId:path" of the loaded file
+  std::uint64_t request = 0;
+  bool loading = false;
+  std::string err;
+  std::optional<TagPreview> preview;
+};
+
+// State of the full-value dialog.
 struct fullTagState {
   bool open = false;
+  bool copied = false;
+  std::string fileName;
+  TagValue row;
 };
 
 // State of the output-file tag view of the result page. `request` is the
 // stale-answer guard: every reset or new request increments it.
 struct outputTagState {
   bool visible = false;
+  bool loading = false;
+  std::string choice;
+  std::string path;
+  std::string query;
+  std::string err;
   std::uint64_t request = 0;
+  std::optional<TagPreview> preview;
+  listState list;
+  imagePreviewState image;
 };
 
-// State of the single-file editor; it is active while `mode` is not empty.
+// State of the single-file editor; it is active while `mode` is not empty
+// ("edit", "save", "saved" or "discard").
 struct singleFileEditState {
   std::string mode;
+  std::string path;  // as the caller passed it
+  std::string query;
+  std::string selected;  // Tag of the field being edited
+  std::string value;     // text of the new-value input
+  std::string err;
+  bool loading = false;
+  bool saving = false;
+  bool verified = false;
+  std::uint64_t request = 0;
+  std::optional<SingleFileEditSnapshot> snapshot;
+  std::map<std::string, std::string> values;  // staged: Tag -> new value
+  listState list;
+  std::optional<SingleFileSaveResult> saved;
+
+  bool active() const { return !mode.empty(); }
+  const SingleFileEditField* field(std::string_view tag) const;
+  const SingleFileEditField* selectedField() const { return field(selected); }
+  // The staged value of a field, else its value in the snapshot.
+  std::string currentValue(const SingleFileEditField& f) const;
+  // A field is selected and the input differs from its current value.
+  bool unstaged() const;
+  // The live check of the selected field's input; empty when it passes.
+  std::string liveCheck() const;
+  bool stageValue();
 };
+
+// Operation types; each ends by calling its callback exactly once, on the
+// UI thread. An empty error text means no error.
+using TagPreviewCallback = std::function<void(std::optional<TagPreview>, std::string)>;
+using outputInspector = std::function<void(const std::string& path, TagPreviewCallback)>;
+using ImageCallback = std::function<void(previewBitmapPtr, std::string)>;
+using imageInspector = std::function<void(const std::string& path, ImageCallback)>;
+using SnapshotCallback = std::function<void(std::optional<SingleFileEditSnapshot>, std::string)>;
+using singleFileOpener = std::function<void(const std::string& path, SnapshotCallback)>;
+using SaveCallback = std::function<void(std::optional<SingleFileSaveResult>, std::string)>;
+using singleFileSaver = std::function<void(const SingleFileSaveRequest&, SaveCallback)>;
+using DestinationCallback = std::function<void(std::string chosen, std::string)>;
+using singleFileDestinationPicker = std::function<void(const std::string& path, DestinationCallback)>;
+
+// Rows whose Path, Tag, Keyword, VR, Value (or `name`) hold the query, or
+// whose tag identity holds the query's; in order, as positions into `rows`.
+std::vector<std::size_t> matchingTagRows(const std::vector<TagValue>& rows, std::string_view query,
+                                         const std::function<std::string(const TagValue&)>& name = {});
+// "%d · %s": position + 1 and the relative path (else the file name).
+std::string outputFileChoice(std::size_t index, const workspaceOutputFile& file);
+// Needs the full-value button: truncated, over 64 code points, or a line break.
+bool needsFullValue(const TagValue& row);
+// The save-as name offered: "<stem>-edited<ext>" in the file's folder.
+std::string editedFileName(const std::string& path);
+
+// ==== end of the viewer block ================================================
 
 class Workspace {
  public:
@@ -165,6 +282,73 @@ class Workspace {
   void importSources(bool folder);
   void importPaths(const std::vector<std::string>& paths);
   void LoadDemo();
+
+  // ==== Tag viewers, single-file editor, demonstration (viewer block) ========
+  // Fields.
+  sourceTagState sourceTags;
+  listState tagsList;
+  std::string sourceImageKey;
+  std::uint64_t sourceImageRequest = 0;
+  imagePreviewState sourceImage;
+  listState releaseNotesScroll;
+  outputInspector inspectSource;
+  outputInspector inspectOutput;
+  imageInspector inspectImage;
+  singleFileOpener openSingleFile;
+  singleFileSaver saveSingleFile;
+  singleFileDestinationPicker chooseSingleDestination;
+
+  // Source side: the key of a scan file, the loads, and the rows to list.
+  std::string sourceFileKey(const workspaceFile& file) const;
+  void ensureSourceTags(const workspaceFile& file);
+  void loadSourceTags(const workspaceFile& file);
+  void loadFileImage(const workspaceFile& file);
+  // The rows of the loaded preview, or the demonstration rows of the file.
+  std::vector<TagValue> sourceTagRows(const workspaceFile& file) const;
+  // The common-tag name of a row's tag, empty when none.
+  std::string commonTagName(const TagValue& row) const;
+  // Empties the source tag list, its image and the full-value dialog; loads
+  // in flight are then dropped. Called by imports and saves in place.
+  void resetSourceView();
+
+  // Output side.
+  std::vector<workspaceOutputFile> outputFiles() const;
+  void showOutputTags();
+  void hideOutputTags() { outputTags.visible = false; }
+  void loadOutputTags(const std::string& path);
+  void loadOutputImage(const std::string& path, std::uint64_t request);
+  // The chooser's value changed to `choice`.
+  void chooseOutputFile(const std::string& choice);
+
+  // Full-value dialog.
+  void openFullTag(const std::string& fileName, const TagValue& row);
+  void copyFullTag();
+  void closeFullTag();
+
+  // Single-file editor.
+  void beginSingleFileEdit(const std::string& path);
+  void closeSingleFileEdit();
+  void selectSingleField(const std::string& tag);
+  void revertSingleField();
+  // "保存修改": stages an unstaged input, then shows the save choice.
+  bool canRequestSingleSave() const;
+  void requestSingleSave();
+  void saveSingleEdits(bool inPlace);
+  void refreshAfterSingleFileSave(const SingleFileSaveRequest& request);
+  // The discard question's answers.
+  void continueSingleEdit();
+  void discardSingleEdit();
+  // The dialog was dismissed by the keyboard.
+  void dismissSingleFileEdit();
+  void openSavedFolder();
+
+  // Demonstration.
+  workspacePreview demoPreview() const;
+
+  // Release notes.
+  void openReleaseNotes();
+  void closeReleaseNotes() { releaseNotesOpen = false; }
+  // ==== end of the viewer block ===============================================
 
  private:
   JobRequest jobRequest() const;
