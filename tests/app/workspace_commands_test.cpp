@@ -33,11 +33,11 @@ struct ReadyWorkspace : WorkspaceFixture {
     ws.scan = s;
     ws.rules = {rule("rule-1", false), rule("rule-2", true)};
     ws.output = "/out";
-    ws.engineOps.preview = [this](const JobRequest& request) -> AppResult<json> {
+    ws.engineOps.preview = [this](const JobRequest& request, const jobControl&) -> AppResult<json> {
       previewRequests.push_back(request);
       return previewRecord;
     };
-    ws.engineOps.execute = [this](const JobRequest& request) -> AppResult<json> {
+    ws.engineOps.execute = [this](const JobRequest& request, const jobControl&) -> AppResult<json> {
       executeRequests.push_back(request);
       return executeRecord;
     };

@@ -1,6 +1,4 @@
-// Import of dropped or chosen sources and the demonstration workspace come
-// with the pages that show their results. Until then these commands refuse,
-// the way a command that is not allowed does: nothing happens.
+// Import of dropped or chosen sources.
 #include "app/workspace/workspace.h"
 
 namespace tw::app {
@@ -11,6 +9,11 @@ void Workspace::importSources(bool folder) { (void)folder; }
 
 void Workspace::importPaths(const std::vector<std::string>& paths) { (void)paths; }
 
+}  // namespace tw::app
+
+namespace tw::app {
+
+// Stand-in until the demonstration workspace lands in its own file.
 void Workspace::LoadDemo() {}
 
 }  // namespace tw::app

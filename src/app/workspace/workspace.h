@@ -12,6 +12,9 @@
 // the real implementations by NewWorkspace; tests replace them with fakes.
 #pragma once
 
+#include <array>
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -37,16 +40,106 @@ namespace tw::app {
 inline constexpr std::string_view kAppName = "Tagwright";
 inline constexpr std::string_view kAppVersion = "0.3.0";
 
+// What a long engine call gets from the job that runs it: the job's cancel
+// flag (set from the UI thread by "取消") and where its progress goes. The
+// progress sink is called on the job's thread, in increasing `done` order.
+struct jobControl {
+  const std::atomic<bool>* cancel = nullptr;
+  std::function<void(EnginePhase phase, std::uint64_t done, std::uint64_t total)> progress;
+};
+
 // The engine operations the workspace uses, as replaceable steps. The real
 // ones (engine_binding.cpp) lock the engine for each call and turn its
-// errors into their fixed messages.
+// errors into their fixed messages. A cancelled scan or preview fails with
+// kCancelledMessage; a cancelled execute returns its result record with
+// "cancelled": true.
 struct EngineOperations {
-  std::function<AppResult<nlohmann::json>(const std::vector<std::string>& paths)> scan;
+  std::function<AppResult<nlohmann::json>(const std::vector<std::string>& paths, const jobControl& control)> scan;
   std::function<AppResult<nlohmann::json>(const std::string& scanId)> commonTags;
-  std::function<AppResult<nlohmann::json>(const JobRequest& request)> preview;
-  std::function<AppResult<nlohmann::json>(const JobRequest& request)> execute;
+  std::function<AppResult<nlohmann::json>(const JobRequest& request, const jobControl& control)> preview;
+  std::function<AppResult<nlohmann::json>(const JobRequest& request, const jobControl& control)> execute;
   std::function<void()> invalidatePreview;
 };
+
+inline constexpr std::string_view kCancelledMessage = "操作已取消，未写入任何文件";
+
+// ---- Import, pages and rules: types (WS) ------------------------------------------
+
+// The four pages, the values of `Workspace::page`.
+enum Page { kFilesPage = 0, kRulesPage = 1, kPreviewPage = 2, kResultPage = 3 };
+
+// Progress of the running scan, preview or write; `phase` is the text the
+// bottom bar shows. `started` is when the job began.
+struct workProgress {
+  std::string phase;
+  std::uint64_t done = 0;
+  std::uint64_t total = 0;
+  std::chrono::steady_clock::time_point started{};
+};
+
+// What an import hands back: the decoded scan and its common tags.
+struct importedSources {
+  workspaceScan scan;
+  std::vector<workspaceTag> tags;
+};
+
+// Scans import items in the background and calls `done` exactly once, on
+// the UI thread (or at once when there is no window), with the result or the
+// error message. `control` carries the job's cancel flag and progress sink.
+using sourceInspector = std::function<void(const std::vector<std::string>& paths, const jobControl& control,
+                                           std::function<void(AppResult<importedSources>)> done)>;
+
+// The rule dialog's editable state: texts as the controls show them.
+struct ruleDraft {
+  int index = -1;  // position in `rules`; -1 = a new rule
+  std::string tag;  // the target's choice text
+  std::string action;  // an action label
+  std::string source;  // for "copy": the source's choice text
+  std::string value;
+  std::string search;
+  std::string replacement;
+  std::string missing;  // a missing-tag label
+};
+
+struct ruleActionChoice {
+  std::string_view code;
+  std::string_view label;
+  std::string_view description;
+};
+
+// The actions in the order the rule dialog lists them.
+inline constexpr std::array<ruleActionChoice, 8> kRuleActions{{
+    {"set", "设置为新值", "将所选 Tag 的值统一设置为输入内容。"},
+    {"replace", "查找并替换", "仅替换原值中匹配的文本，其余部分保持不变。"},
+    {"prefix", "添加前缀", "在原值前添加文本，最终值在预览时再次校验。"},
+    {"suffix", "添加后缀", "在原值后添加文本，最终值在预览时再次校验。"},
+    {"clear", "清空值", "保留 Tag，将值置空；必需字段可能不允许为空。"},
+    {"remove", "移除 Tag", "从输出副本移除 Tag；保护字段不允许删除。"},
+    {"copy", "复制其他 Tag 的值", "读取同一文件中的来源 Tag，复制到目标 Tag。"},
+    {"generate_uid", "重新生成 UID", "生成新 UID，相同原始 UID 保持映射一致。"},
+}};
+
+struct missingTagChoice {
+  std::string_view code;
+  std::string_view label;
+};
+
+// What happens when a file lacks the target, in the order the dialog lists it.
+inline constexpr std::array<missingTagChoice, 3> kMissingChoices{{
+    {"add", "添加 Tag"},
+    {"skip", "跳过修改"},
+    {"error", "报告错误"},
+}};
+
+// The label of an action code; the code itself when it has none.
+std::string actionLabel(std::string_view code);
+// The description of the action with this label; empty when none.
+std::string_view actionDescription(std::string_view label);
+// The code of the action with this label; empty when none.
+std::string_view actionCode(std::string_view label);
+
+// The choice text of a tag: "%s · %s  (%s)" of Name, Keyword and Tag.
+std::string tagChoice(const workspaceTag& tag);
 
 // What the system's open dialog is asked to show.
 struct OpenDialogOptions {
@@ -190,6 +283,15 @@ std::string outputFileChoice(std::size_t index, const workspaceOutputFile& file)
 bool needsFullValue(const TagValue& row);
 // The save-as name offered: "<stem>-edited<ext>" in the file's folder.
 std::string editedFileName(const std::string& path);
+// The system's save dialog (zenity) with `suggested` filled in: the chosen
+// path, empty when cancelled, or the dialog's error. Blocking.
+AppResult<std::string> showSaveDialog(const std::string& suggested);
+
+class Workspace;
+// Sets the viewer and editor operations to the real engine reads and saves
+// (inspectSource, inspectOutput, inspectImage, openSingleFile,
+// saveSingleFile, chooseSingleDestination).
+void wireViewerOperations(Workspace& workspace);
 
 // ==== end of the viewer block ================================================
 
@@ -203,7 +305,7 @@ class Workspace {
   // ---- Fields (UI thread only) ----------------------------------------------
   MainLoop* win = nullptr;  // absent until the window exists; background work is refused before
   std::shared_ptr<Engine> engine;
-  int page = 0;  // 0 files, 1 rules, 2 preview, 3 result
+  int page = kFilesPage;  // a Page
   bool collapsed = false;
   std::optional<workspaceScan> scan;
   std::vector<workspaceTag> tags;
@@ -277,11 +379,59 @@ class Workspace {
   // Shows an information text for a few seconds.
   void showNotice(std::string text);
 
-  // Import and the demonstration (filled in with their pages).
+  void LoadDemo();
+
+  // ---- Import, pages, rules, progress (WS) ------------------------------------------
+  // Fields.
+  ruleDraft draft;
+  workProgress progress;
+  sourceInspector inspectSources;
+  // The clock of progress throttling and of showProgress's callers.
+  std::function<std::chrono::steady_clock::time_point()> clock = &std::chrono::steady_clock::now;
+
+  // Import (dialog, drop, paths given at start). importPaths takes all items
+  // of one drop and does nothing unless canImportSources().
   void importFolder();
   void importSources(bool folder);
   void importPaths(const std::vector<std::string>& paths);
-  void LoadDemo();
+
+  // Progress and cancel of the running scan, preview or write.
+  bool showProgress(std::chrono::steady_clock::time_point now) const;
+  bool canCancel() const;
+  void cancelWork();
+
+  // Files page: indices into scan->Files of the files whose name, patient
+  // ID, patient name, modality and series description match `query`, in scan
+  // order; cached until the query or the scan changes.
+  const std::vector<int>& fileRows();
+  // Clears `fileIndex` when it is not a row of fileRows(); the files page
+  // calls it every frame after the search field.
+  void syncFileSelection();
+  // The file `fileIndex` selects in fileRows(), or null.
+  const workspaceFile* selectedFile();
+
+  // Preview page: indices into preview->Changes matching `query`.
+  const std::vector<int>& changeRows();
+
+  // Rules page.
+  bool canAddRule() const;  // "添加规则"
+  void toggleRule(int index, bool enabled);
+  void deleteRule(int index);
+  std::string ruleName(const Rule& rule) const;       // display name
+  std::string ruleCurrentValue(const Rule& rule) const;  // the tag's sample, "空值" or "不存在"
+  std::string ruleNewValue(const Rule& rule) const;   // the value of "set", else the action label
+
+  // Rule dialog.
+  void openRule(int index);
+  void saveRule();
+  void closeRule() { ruleOpen = false; }
+  std::vector<std::string> targetChoices() const;  // editable scan tags
+  std::vector<std::string> sourceChoices() const;  // every scan tag
+  // The first scan tag whose choice text is `choice`.
+  std::optional<workspaceTag> tagOfChoice(std::string_view choice) const;
+  // The line under the tag field: VR, "   原值示例：" and the sample; empty
+  // when draft.tag is not a choice.
+  std::string draftSampleLine() const;
 
   // ==== Tag viewers, single-file editor, demonstration (viewer block) ========
   // Fields.
@@ -353,6 +503,25 @@ class Workspace {
  private:
   JobRequest jobRequest() const;
   void resetOutputTags();
+
+  // The cancel flag of the running scan, preview or write; null when none.
+  std::shared_ptr<std::atomic<bool>> cancelFlag;
+  std::uint64_t jobNumber = 0;
+  // Starts progress for a new job and gives its control: the flag and a
+  // sink that posts throttled updates to the UI thread.
+  jobControl beginJob(std::string phase);
+  void endJob();
+
+  struct rowCache {
+    bool valid = false;
+    std::string query;
+    const void* data = nullptr;
+    std::size_t size = 0;
+    std::string key;
+    std::vector<int> rows;
+  };
+  rowCache fileCache;
+  rowCache changeCache;
 };
 
 // Removes every "(", ")", "," and " " and upper-cases: "(0010, 0010)" and
