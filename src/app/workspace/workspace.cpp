@@ -44,7 +44,12 @@ int runningTasks() { return gRunningTasks.load(); }
 
 Workspace::Workspace()
     : runTask(runOnNewThread),
-      sleep([](int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }) {}
+      sleep([](int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }) {
+  inspectSources = [this](const std::vector<std::string>& paths, const jobControl& control,
+                          std::function<void(AppResult<importedSources>)> done) {
+    inspectSourcePaths(paths, control, std::move(done));
+  };
+}
 
 Workspace::~Workspace() = default;
 

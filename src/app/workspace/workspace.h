@@ -394,6 +394,10 @@ class Workspace {
   void importFolder();
   void importSources(bool folder);
   void importPaths(const std::vector<std::string>& paths);
+  // The real `inspectSources`: normalises and scans `paths` on a background
+  // task with the engine operations, then posts `done`.
+  void inspectSourcePaths(const std::vector<std::string>& paths, const jobControl& control,
+                          std::function<void(AppResult<importedSources>)> done);
 
   // Progress and cancel of the running scan, preview or write.
   bool showProgress(std::chrono::steady_clock::time_point now) const;
