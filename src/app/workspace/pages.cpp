@@ -212,7 +212,17 @@ void Workspace::saveRule() {
   Rule rule;
   const auto nanoseconds =
       std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch());
-  rule.ID = "rule-" + std::to_string(nanoseconds.count());
+  // Change records are keyed by rule ID, so two rules saved within the
+  // clock's resolution must not share one.
+  auto stamp = nanoseconds.count();
+  auto taken = [&](const std::string& id) {
+    for (const Rule& other : rules) {
+      if (other.ID == id) return true;
+    }
+    return false;
+  };
+  while (taken("rule-" + std::to_string(stamp))) ++stamp;
+  rule.ID = "rule-" + std::to_string(stamp);
   rule.Enabled = true;
   rule.TargetTag = target->Tag;
   rule.TargetKeyword = target->Keyword;
