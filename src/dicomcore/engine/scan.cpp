@@ -79,8 +79,12 @@ bool hasDicomExtension(const fs::path& path) {
 class Walker {
  public:
   Walker(bool recursive, std::unordered_set<std::string>& seen, std::vector<Candidate>& candidates,
-         std::vector<std::string>& warnings)
-      : recursive_(recursive), seen_(seen), candidates_(candidates), warnings_(warnings) {}
+         std::vector<std::string>& warnings, const std::atomic<bool>* cancel)
+      : recursive_(recursive), seen_(seen), candidates_(candidates), warnings_(warnings), cancel_(cancel) {}
+
+  // A walk of a large tree can take long on its own; it stops early once
+  // the flag is set and the caller reports the cancellation.
+  bool cancelled() const { return detail::cancelRequested(cancel_); }
 
   Status walkSource(const fs::path& source, const fs::path& root) {
     std::error_code ec;
@@ -125,6 +129,7 @@ class Walker {
     }
     std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.name < b.name; });
     for (const Entry& e : entries) {
+      if (cancelled()) return;
       fs::path path = dir / e.name;
       if (e.type == fs::file_type::directory) {
         if (e.name == kBackupFolder || !recursive_) continue;
@@ -153,6 +158,7 @@ class Walker {
   std::unordered_set<std::string>& seen_;
   std::vector<Candidate>& candidates_;
   std::vector<std::string>& warnings_;
+  const std::atomic<bool>* cancel_;
 };
 
 std::string tagEntryText(const Element& e) {
@@ -215,7 +221,8 @@ std::int64_t elapsedMs(std::chrono::steady_clock::time_point since) {
 
 }  // namespace
 
-Result<nlohmann::json> Engine::Scan(const std::vector<std::string>& paths, bool recursive) {
+Result<nlohmann::json> Engine::Scan(const std::vector<std::string>& paths, bool recursive,
+                                    const std::atomic<bool>* cancel) {
   std::lock_guard lock(mu);
   approved.reset();
   try {
@@ -224,7 +231,7 @@ Result<nlohmann::json> Engine::Scan(const std::vector<std::string>& paths, bool 
     std::vector<Candidate> candidates;
     std::vector<std::string> warnings;
     std::unordered_set<std::string> seen;
-    Walker walker(recursive, seen, candidates, warnings);
+    Walker walker(recursive, seen, candidates, warnings, cancel);
 
     for (const std::string& p : paths) {
       std::error_code ec;
@@ -238,6 +245,7 @@ Result<nlohmann::json> Engine::Scan(const std::vector<std::string>& paths, bool 
       session.sources.push_back(resolved.string());
       fs::path root = fs::is_directory(st) ? resolved : resolved.parent_path();
       if (auto walked = walker.walkSource(resolved, root); !walked) return std::unexpected(walked.error());
+      if (walker.cancelled()) return fail(ErrorCode::Cancelled);
     }
     if (candidates.empty()) return fail(ErrorCode::ScanNoDicom);
 
@@ -250,7 +258,7 @@ Result<nlohmann::json> Engine::Scan(const std::vector<std::string>& paths, bool 
     nlohmann::json files = nlohmann::json::array();
     std::set<std::string> studies, series;
     std::map<std::string, std::int64_t> modalities;
-    detail::orderedParallel<nlohmann::json>(
+    bool cancelled = detail::orderedParallel<nlohmann::json>(
         candidates.size(), options_.workers, [&](std::size_t i) { return fileRow(candidates[i], ids[i]); },
         [&](std::size_t i, nlohmann::json row) {
           totalBytes += candidates[i].size;
@@ -267,7 +275,9 @@ Result<nlohmann::json> Engine::Scan(const std::vector<std::string>& paths, bool 
           files.push_back(std::move(row));
           if (options_.progress) options_.progress(EnginePhase::Scan, i + 1, total);
           return true;
-        });
+        },
+        cancel);
+    if (cancelled) return fail(ErrorCode::Cancelled);
 
     const std::int64_t valid = static_cast<std::int64_t>(session.files.size());
     const std::int64_t unreadable = static_cast<std::int64_t>(total) - valid;
