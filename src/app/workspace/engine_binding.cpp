@@ -47,16 +47,16 @@ EngineOperations bindEngine(std::shared_ptr<Engine> engine) {
   ops.scan = [engine, relay](const std::vector<std::string>& paths, const jobControl& control) {
     auto routed = relay->route(control);
     // Sources are always walked into their folders.
-    return messageOf(engine->Scan(paths, true));
+    return messageOf(engine->Scan(paths, true, control.cancel));
   };
   ops.commonTags = [engine](const std::string& scanId) { return messageOf(engine->CommonTags(scanId, "")); };
   ops.preview = [engine, relay](const JobRequest& request, const jobControl& control) {
     auto routed = relay->route(control);
-    return messageOf(engine->Preview(request));
+    return messageOf(engine->Preview(request, control.cancel));
   };
   ops.execute = [engine, relay](const JobRequest& request, const jobControl& control) {
     auto routed = relay->route(control);
-    return messageOf(engine->Execute(request));
+    return messageOf(engine->Execute(request, control.cancel));
   };
   ops.invalidatePreview = [engine] { engine->InvalidatePreview(); };
   return ops;
