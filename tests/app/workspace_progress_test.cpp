@@ -205,7 +205,9 @@ TEST(WorkCancel, TheEngineBindingPassesFlagAndProgress) {
   ASSERT_FALSE(reports.empty());
   EXPECT_EQ(reports.back(), (std::pair<std::uint64_t, std::uint64_t>{3, 3}));
 
-  control.progress = [&](EnginePhase, std::uint64_t, std::uint64_t) { flag.store(true); };
+  // Set before the call: files already handed to the engine's workers would
+  // finish, so a flag set during so small a scan may come too late.
+  flag.store(true);
   auto cancelled = ops.scan({dir.string()}, control);
   ASSERT_FALSE(cancelled.has_value());
   EXPECT_EQ(cancelled.error(), kCancelledMessage);
