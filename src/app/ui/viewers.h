@@ -7,9 +7,12 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 #include <imgui.h>
 
+#include "app/ui/widgets.h"
 #include "app/workspace/workspace.h"
 
 namespace tw::app {
@@ -38,5 +41,38 @@ struct PreviewTextureOps {
   int (*maxSize)() = nullptr;
 };
 void setPreviewTextureOps(const PreviewTextureOps& ops);
+
+// ---- Pieces the viewers share -------------------------------------------------
+
+// Makes the bitmap's texture (scaled down first when it exceeds the
+// driver's limit) unless it has one; false when there is no renderer.
+bool uploadPreviewBitmap(previewBitmap& bitmap);
+// The size of an image fitted into `box` with its aspect kept.
+ImVec2 fittedSize(float imageWidth, float imageHeight, ImVec2 box);
+// The image view at the cursor, `width` × `height`: the picture fitted and
+// centred, or the loading text, the error or the no-image text.
+void dicomImageView(imagePreviewState& state, const char* label, float width, float height);
+
+// At most `maxLines` wrapped lines of `text` at `pos`, the last one cut with
+// "…" when more would follow. Returns the height used.
+float clampedText(ImDrawList* list, ImVec2 pos, float width, std::string_view text, const TextStyle& style,
+                  int maxLines, float lineHeight = 1.35f);
+
+// The full-value button of a row (only for long, multi-line or truncated
+// values) at the cursor; returns its width (0 when not shown).
+float tagValueButton(Workspace& ws, const std::string& fileName, const TagValue& row, bool draw = true);
+
+// Modal panels of the viewers: the backdrop, a centred white panel
+// `width` × `height` (0: fit the content) with inset `inset`.
+bool beginViewerModal(const char* id, bool open, float width, float height, float inset);
+void endViewerModal(bool keepOpen);
+// Escape pressed while no text field is being edited.
+bool escapePressed();
+// A click on the backdrop outside the current modal panel.
+bool backdropClicked();
+
+void fullTagDialog(Workspace& ws);
+void singleFileDialog(Workspace& ws);
+void releaseNotesDialog(Workspace& ws);
 
 }  // namespace tw::app
