@@ -306,3 +306,23 @@ TEST(WorkspaceUpdates, TheUpdaterAnswersWithANoticeThatExpires) {
 
 }  // namespace
 }  // namespace tw::app
+
+namespace tw::app {
+namespace {
+
+TEST(WorkspaceCommands, TheDemonstrationPreviewsWithoutTheEngine) {
+  ReadyWorkspace f;
+  f.ws.LoadDemo();
+  f.ws.query = "x";
+  f.ws.runPreview();
+  EXPECT_TRUE(f.previewRequests.empty());
+  EXPECT_EQ(f.ws.busy, "");
+  ASSERT_TRUE(f.ws.preview.has_value());
+  EXPECT_GT(f.ws.preview->ChangeCount, 0);
+  EXPECT_EQ(f.ws.page, kPreviewPage);
+  EXPECT_EQ(f.ws.query, "");
+  EXPECT_FALSE(f.ws.canExecute());  // writing stays off in the demonstration
+}
+
+}  // namespace
+}  // namespace tw::app

@@ -232,8 +232,9 @@ void Workspace::runPreview() {
   if (!canPreview()) return;
   invalidate();
   if (demo) {
-    // The demonstration's own preview arrives with the demonstration.
-    selectPage(2);
+    // The demonstration previews its synthetic files without the engine.
+    preview = demoPreview();
+    selectPage(kPreviewPage);
     return;
   }
   auto previewOp = engineOps.preview;
