@@ -239,7 +239,7 @@ void editorBody(Workspace& ws, float width, float height) {
   if (actionButton("保存修改", checkIcon, true, !ws.canRequestSingleSave())) ws.requestSingleSave();
 }
 
-void saveChoice(Workspace& ws, float width) {
+void saveChoice(Workspace& ws, float width, float height) {
   const NamedColours& c = colours();
   singleFileEditState& s = ws.singleEdit;
   ImDrawList* list = ImGui::GetWindowDrawList();
@@ -254,7 +254,7 @@ void saveChoice(Workspace& ws, float width) {
                    textStyle(13, c.mutedColor), 1.5f);
   y += 12;
   if (s.saving) drawText(list, ImVec2(p.x, y), "正在保存并校验，请稍候…", textStyle(12, c.textColor));
-  y += 16 + 12;
+  y = std::max(y + 16 + 12, p.y + height - 40);
   ImGui::SetCursorScreenPos(ImVec2(p.x, y));
   if (actionButton("返回编辑", rulesIcon, false, s.saving)) s.mode = "edit";
   const float saveAs = actionButtonWidth("另存为…", folderIcon);
@@ -280,11 +280,12 @@ void savedView(Workspace& ws, float width, float height) {
     ImGui::PushStyleColor(ImGuiCol_Text, ImGui::ColorConvertU32ToFloat4(colour));
     ImGui::PushStyleColor(ImGuiCol_FrameBg, IM_COL32(0, 0, 0, 0));
     ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(0, 2));
+    ImGui::PushStyleVar(ImGuiStyleVar_FrameBorderSize, 0);
     ImGui::SetNextItemWidth(width);
     ImGui::InputText(label, &copy, ImGuiInputTextFlags_ReadOnly);
     recordLastItem(label, true, text, WidgetKind::Input);
     recordText(text);
-    ImGui::PopStyleVar();
+    ImGui::PopStyleVar(2);
     ImGui::PopStyleColor(2);
     ImGui::PopFont();
     y += size + 10;
@@ -335,7 +336,7 @@ void savedView(Workspace& ws, float width, float height) {
         rowList->AddLine(ImVec2(pos.x, pos.y + kSavedRowHeight - 0.5f),
                          ImVec2(pos.x + rowWidth, pos.y + kSavedRowHeight - 0.5f), c.lineColor);
         ImGui::PushID(i);
-        // Double-clicking a row copies "path · keyword · VR = value".
+        // Double-clicking a row copies its value.
         if (ImGui::InvisibleButton(row.Path.c_str(), ImVec2(rowWidth, kSavedRowHeight)) && ws.copyText) {
           if (ImGui::IsMouseDoubleClicked(0)) ws.copyText(row.Value);
         }
@@ -410,7 +411,7 @@ void singleFileDialog(Workspace& ws) {
   if (ImGui::IsMouseHoveringRect(ImVec2(p.x, y), ImVec2(p.x + inner, y + 15))) itemTooltip(s.path.c_str());
   y += 15 + 12;
   ImGui::SetCursorScreenPos(ImVec2(p.x, y));
-  const float bodyBottom = p.y + ImGui::GetContentRegionAvail().y;
+  const float bodyBottom = ImGui::GetWindowPos().y + ImGui::GetWindowSize().y - 24;
   if (s.loading) {
     drawText(list, ImVec2(p.x, y), "正在读取文件和编辑权限…", textStyle(14, c.mutedColor));
   } else {
@@ -422,7 +423,7 @@ void singleFileDialog(Workspace& ws) {
     if (s.mode == "edit" && s.snapshot) {
       editorBody(ws, inner, bodyBottom - y);
     } else if (choosing) {
-      saveChoice(ws, inner);
+      saveChoice(ws, inner, bodyBottom - y);
     } else if (s.mode == "saved" && s.saved) {
       savedView(ws, inner, bodyBottom - y);
     }

@@ -324,7 +324,7 @@ void outputRow(Workspace& ws, const std::string& fileName, const TagValue& row) 
   ImVec2 p = ImGui::GetCursorScreenPos();
   float w = ImGui::GetContentRegionAvail().x;
   const float indent = 10 * float(std::min(row.Depth, 8));
-  drawText(list, ImVec2(p.x + indent, p.y + 10), row.Tag, textStyle(12, c.textColor, Weight::Mono), w - indent);
+  drawText(list, ImVec2(p.x + indent, p.y + 12), row.Tag, textStyle(12, c.textColor, Weight::Mono), w - indent);
   if (row.Depth > 0) {
     drawText(list, ImVec2(p.x + indent, p.y + 10 + 17), row.Path, textStyle(9, c.mutedColor, Weight::Mono),
              w - indent);
@@ -338,7 +338,7 @@ void outputRow(Workspace& ws, const std::string& fileName, const TagValue& row) 
   // VR
   ImGui::TableNextColumn();
   p = ImGui::GetCursorScreenPos();
-  drawText(list, ImVec2(p.x, p.y + 11), row.VR, textStyle(11, c.mutedColor));
+  drawText(list, ImVec2(p.x, p.y + 13), row.VR, textStyle(11, c.mutedColor));
   // Value
   ImGui::TableNextColumn();
   p = ImGui::GetCursorScreenPos();
