@@ -43,6 +43,7 @@ void releaseNotesDialog(Workspace& ws) {
     ImGui::SetScrollY(0);
     ws.releaseNotesScroll.scrollToTop = false;
   }
+  ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(0, 0));
   ImDrawList* body = ImGui::GetWindowDrawList();
   const float inner = ImGui::GetContentRegionAvail().x - 12;
   const std::vector<releaseNoteLine>& lines = changeLog();
@@ -78,8 +79,9 @@ void releaseNotesDialog(Workspace& ws) {
       const TextStyle note = textStyle(11, c.successColor);
       drawText(body, ImVec2(at.x + inner - measureText("已复制", note).x, at.y + 2), "已复制", note);
     }
-    ImGui::Dummy(ImVec2(1, 10 - ImGui::GetStyle().ItemSpacing.y));
+    ImGui::Dummy(ImVec2(1, 10));
   }
+  ImGui::PopStyleVar();
   ImGui::EndChild();
   y += 400 + 16;
   drawText(list, ImVec2(p.x, y), "当前版本：" + std::string(kAppVersion), textStyle(12, c.mutedColor));
