@@ -73,6 +73,9 @@ void resultPage(Workspace& ws) {
   if (result.Failed > 0) {
     headline = "处理结束，部分文件失败";
     colour = theme.warning;
+  } else if (result.Cancelled) {
+    headline = "写入已取消";
+    colour = theme.warning;
   } else if (result.Succeeded == 0) {
     headline = "没有文件写入";
     colour = c.mutedColor;
@@ -86,8 +89,8 @@ void resultPage(Workspace& ws) {
   if (result.Cancelled) {
     // A cancelled write is said plainly: what is there is verified, the rest was not written.
     sy += 10;
-    drawText(list, ImVec2(top.x + 30 + 14, sy), "写入已取消：已写入的文件均已校验，其余文件未写入。",
-             textStyle(13, theme.warning));
+    drawText(list, ImVec2(top.x + 30 + 14, sy),
+             fmt("已写入的 %d 个文件均已校验并保留；其余文件未写入。", result.Succeeded), textStyle(13, theme.warning));
     sy += 13 + 6;
   }
   sy += 24;
