@@ -170,7 +170,8 @@ TEST(TagSearch, FindsATagWrittenAnyWayAndByCommonName) {
       {"00081140[1]/00081150", "00081150", "ReferencedSOPClassUID", "UI", "1.2", 1, false},
   };
   auto name = [](const TagValue& row) { return row.Tag == "00100010" ? std::string("患者姓名") : std::string(); };
-  for (const char* query : {"(0010,0010)", "0010,0010", "00100010", "0010 0010", "patientname", "患者姓名", "doe^"}) {
+  for (const char* query : {"(0010,0010)", "0010,0010", "00100010", "0010 0010", "patientname", "患者姓名", "doe^",
+                            "PatientName PN", " DOE^john "}) {
     EXPECT_EQ(matchingTagRows(rows, query, name), std::vector<std::size_t>{1}) << query;
   }
   EXPECT_EQ(matchingTagRows(rows, "  ", name).size(), 3u);

@@ -4,6 +4,7 @@
 // the counter (and key or path) it was issued with and is dropped when the
 // state has moved on.
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 
 #include "app/workspace/text.h"
@@ -73,13 +74,41 @@ std::vector<std::size_t> matchingTagRows(const std::vector<TagValue>& rows, std:
     return out;
   }
   const std::string identity = tagIdentity(query);
+  // A needle without a space cannot reach across the space that joins the
+  // fields, so each field is searched on its own, without copies; that
+  // keeps a search over 100000 rows quick enough for every keystroke.
+  std::string needle(query);
+  while (!needle.empty() && std::isspace(static_cast<unsigned char>(needle.back()))) needle.pop_back();
+  std::size_t lead = 0;
+  while (lead < needle.size() && std::isspace(static_cast<unsigned char>(needle[lead]))) ++lead;
+  needle.erase(0, lead);
+  const bool perField = needle.find_first_of(" \t\r\n\v\f") == std::string::npos;
+  for (char& c : needle) c = (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c;
+  auto holds = [](std::string_view field, std::string_view lowered) {
+    if (lowered.size() > field.size()) return false;
+    const auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; };
+    return std::search(field.begin(), field.end(), lowered.begin(), lowered.end(),
+                       [&](char a, char b) { return lower(a) == b; }) != field.end();
+  };
+  std::string identityLowered = identity;
+  for (char& c : identityLowered) c = (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c;
   for (std::size_t i = 0; i < rows.size(); ++i) {
     const TagValue& row = rows[i];
-    const std::string rowName = name ? name(row) : std::string();
-    if (matches(query, {row.Path, row.Tag, row.Keyword, row.VR, row.Value, rowName}) ||
-        matches(identity, {tagIdentity(row.Tag)})) {
-      out.push_back(i);
+    bool found = false;
+    if (perField) {
+      found = holds(row.Path, needle) || holds(row.Tag, needle) || holds(row.Keyword, needle) ||
+              holds(row.VR, needle) || holds(row.Value, needle) || (name && holds(name(row), needle));
+    } else {
+      const std::string rowName = name ? name(row) : std::string();
+      found = matches(query, {row.Path, row.Tag, row.Keyword, row.VR, row.Value, rowName});
     }
+    // The tag as written by the user: "(0010,0010)", "0010,0010", "00100010".
+    if (!found) {
+      found = identityLowered.empty() ||
+              (row.Tag.find_first_of("(), ") == std::string::npos ? holds(row.Tag, identityLowered)
+                                                                   : holds(tagIdentity(row.Tag), identityLowered));
+    }
+    if (found) out.push_back(i);
   }
   return out;
 }
