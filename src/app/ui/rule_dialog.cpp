@@ -74,6 +74,19 @@ void popFieldStyle() {
   ImGui::PopFont();
 }
 
+// The drop-down mark at the right of a combo box: a thin chevron in the
+// muted colour (the toolkit's own arrow is a heavy solid triangle).
+void comboChevron() {
+  const ImVec2 min = ImGui::GetItemRectMin();
+  const ImVec2 max = ImGui::GetItemRectMax();
+  const float cx = max.x - 18;
+  const float cy = (min.y + max.y) / 2;
+  const ImU32 colour = colours().mutedColor;
+  ImDrawList* list = ImGui::GetWindowDrawList();
+  list->AddLine(ImVec2(cx - 4.5f, cy - 2), ImVec2(cx, cy + 2.5f), colour, 1.6f);
+  list->AddLine(ImVec2(cx, cy + 2.5f), ImVec2(cx + 4.5f, cy - 2), colour, 1.6f);
+}
+
 // A combo box whose list has a text filter above it. `choices` is the full
 // list; recorded as a choice control under `label`.
 void searchableCombo(const char* label, std::string& value, const std::vector<std::string>& choices,
@@ -85,8 +98,10 @@ void searchableCombo(const char* label, std::string& value, const std::vector<st
   const std::string id = std::string("##") + label;
   ImGui::SetNextItemWidth(ImGui::GetContentRegionAvail().x);
   ImGui::PushStyleColor(ImGuiCol_Text, value.empty() ? colours().mutedColor : colours().textColor);
-  const bool open = ImGui::BeginCombo(id.c_str(), value.empty() ? placeholder : value.c_str(), ImGuiComboFlags_HeightLarge);
+  const bool open = ImGui::BeginCombo(id.c_str(), value.empty() ? placeholder : value.c_str(),
+                                      ImGuiComboFlags_HeightLarge | ImGuiComboFlags_NoArrowButton);
   ImGui::PopStyleColor();
+  comboChevron();
   if (RecordedWidget* w = recordLastItem(label, true, value, WidgetKind::Choice)) {
     w->set = [&value, choices](const std::string& choice) {
       if (std::find(choices.begin(), choices.end(), choice) == choices.end()) return false;
@@ -146,7 +161,8 @@ void dropDown(const char* label, std::string& value, const Choices& choices) {
   std::vector<std::string> texts;
   for (const auto& choice : choices) texts.emplace_back(choice.label);
   ImGui::SetNextItemWidth(ImGui::GetContentRegionAvail().x);
-  const bool open = ImGui::BeginCombo(id.c_str(), value.c_str());
+  const bool open = ImGui::BeginCombo(id.c_str(), value.c_str(), ImGuiComboFlags_NoArrowButton);
+  comboChevron();
   if (RecordedWidget* w = recordLastItem(label, true, value, WidgetKind::Choice)) {
     w->set = [&value, texts](const std::string& choice) {
       if (std::find(texts.begin(), texts.end(), choice) == texts.end()) return false;
@@ -243,12 +259,15 @@ void dialogBody(Workspace& ws) {
     const float half = (width - 14) / 2;
     ImGui::BeginGroup();
     ImGui::PushItemWidth(half);
-    ImGui::BeginChild("查找字段", ImVec2(half, 13 + 16 + 38), false, ImGuiWindowFlags_NoBackground);
+    const float fieldHeight = 13 + 7 + ImGui::GetFrameHeight();
+    ImGui::BeginChild("查找字段", ImVec2(half, fieldHeight), false,
+                      ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoScrollbar);
     fieldTitle("查找");
     textField("查找", draft.search, "");
     ImGui::EndChild();
     ImGui::SameLine(0, 14);
-    ImGui::BeginChild("替换字段", ImVec2(half, 13 + 16 + 38), false, ImGuiWindowFlags_NoBackground);
+    ImGui::BeginChild("替换字段", ImVec2(half, fieldHeight), false,
+                      ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoScrollbar);
     fieldTitle("替换为");
     textField("替换为", draft.replacement, "");
     ImGui::EndChild();
