@@ -89,7 +89,11 @@ const std::vector<int>& Workspace::changeRows() {
   const std::vector<workspaceChange>* changes = preview ? &preview->Changes : nullptr;
   const void* data = changes ? static_cast<const void*>(changes->data()) : nullptr;
   const std::size_t size = changes ? changes->size() : 0;
-  if (cache.valid && cache.data == data && cache.size == size && cache.query == query) return cache.rows;
+  // The buffer of a new preview may reuse the old one's address.
+  const std::string key = size == 0 ? std::string() : changes->front().ID + "\n" + changes->back().ID;
+  if (cache.valid && cache.data == data && cache.size == size && cache.query == query && cache.key == key) {
+    return cache.rows;
+  }
   cache.rows.clear();
   if (changes != nullptr) {
     cache.rows.reserve(size);
@@ -104,6 +108,7 @@ const std::vector<int>& Workspace::changeRows() {
   cache.data = data;
   cache.size = size;
   cache.query = query;
+  cache.key = key;
   return cache.rows;
 }
 
