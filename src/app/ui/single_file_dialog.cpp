@@ -360,7 +360,7 @@ void savedView(Workspace& ws, float width, float height) {
 }
 
 void discardQuestion(Workspace& ws) {
-  if (!beginViewerModal(kDiscardId, true, 420, 0, 24)) return;
+  if (!beginViewerModal(kDiscardId, true, 420, 0, 24, 56 / 255.f)) return;
   const NamedColours& c = colours();
   ImDrawList* list = ImGui::GetWindowDrawList();
   const float width = ImGui::GetContentRegionAvail().x;
@@ -395,7 +395,7 @@ void singleFileDialog(Workspace& ws) {
   const bool choosing = s.mode == "save";
   const float width = choosing ? 680 : std::min(display.x - 64, 980.0f);
   const float height = choosing ? 300 : std::min(display.y - 64, 720.0f);
-  if (!beginViewerModal(kDialogId, s.active(), width, height, 24)) return;
+  if (!beginViewerModal(kDialogId, s.active(), width, height, 24, 56 / 255.f)) return;
   const NamedColours& c = colours();
   ImDrawList* list = ImGui::GetWindowDrawList();
   const float inner = ImGui::GetContentRegionAvail().x;

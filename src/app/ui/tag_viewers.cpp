@@ -160,11 +160,11 @@ bool backdropClicked() {
          !ImGui::IsAnyItemActive();
 }
 
-bool beginViewerModal(const char* id, bool open, float width, float height, float inset) {
+bool beginViewerModal(const char* id, bool open, float width, float height, float inset, float backdropAlpha) {
   const bool shown = ImGui::IsPopupOpen(id);
   if (open && !shown) ImGui::OpenPopup(id);
   if (!open && !shown) return false;
-  ImGui::GetStyle().Colors[ImGuiCol_ModalWindowDimBg] = ImVec4(20 / 255.f, 30 / 255.f, 48 / 255.f, 0.19f);
+  ImGui::GetStyle().Colors[ImGuiCol_ModalWindowDimBg] = ImVec4(20 / 255.f, 30 / 255.f, 48 / 255.f, backdropAlpha);
   const ImGuiViewport* viewport = ImGui::GetMainViewport();
   ImGui::SetNextWindowPos(ImVec2(viewport->Pos.x + viewport->Size.x / 2, viewport->Pos.y + viewport->Size.y / 2),
                           ImGuiCond_Always, ImVec2(0.5f, 0.5f));

@@ -63,8 +63,10 @@ float clampedText(ImDrawList* list, ImVec2 pos, float width, std::string_view te
 float tagValueButton(Workspace& ws, const std::string& fileName, const TagValue& row, bool draw = true);
 
 // Modal panels of the viewers: the backdrop, a centred white panel
-// `width` × `height` (0: fit the content) with inset `inset`.
-bool beginViewerModal(const char* id, bool open, float width, float height, float inset);
+// `width` × `height` (0: fit the content) with inset `inset`; the
+// backdrop is rgb(20, 30, 48) at `backdropAlpha`.
+bool beginViewerModal(const char* id, bool open, float width, float height, float inset,
+                      float backdropAlpha = 0.19f);
 void endViewerModal(bool keepOpen);
 // Escape pressed while no text field is being edited.
 bool escapePressed();
