@@ -75,16 +75,24 @@ void popFieldStyle() {
 }
 
 // The drop-down mark at the right of a combo box: a thin chevron in the
-// muted colour (the toolkit's own arrow is a heavy solid triangle).
-void comboChevron() {
-  const ImVec2 min = ImGui::GetItemRectMin();
-  const ImVec2 max = ImGui::GetItemRectMax();
-  const float cx = max.x - 18;
-  const float cy = (min.y + max.y) / 2;
+// muted colour (the toolkit's own arrow is a heavy solid triangle). Taken
+// before the combo box is drawn, drawn after it into the same list.
+struct Chevron {
+  ImDrawList* list;
+  ImVec2 centre;
+  ImVec2 min;  // the combo box's frame
+  ImVec2 max;
+};
+Chevron chevronHere() {
+  const ImVec2 min = ImGui::GetCursorScreenPos();
+  const ImVec2 max(min.x + ImGui::GetContentRegionAvail().x, min.y + ImGui::GetFrameHeight());
+  return {ImGui::GetWindowDrawList(), ImVec2(max.x - 18, (min.y + max.y) / 2), min, max};
+}
+void drawChevron(const Chevron& c) {
   const ImU32 colour = colours().mutedColor;
-  ImDrawList* list = ImGui::GetWindowDrawList();
-  list->AddLine(ImVec2(cx - 4.5f, cy - 2), ImVec2(cx, cy + 2.5f), colour, 1.6f);
-  list->AddLine(ImVec2(cx, cy + 2.5f), ImVec2(cx + 4.5f, cy - 2), colour, 1.6f);
+  const ImVec2 p = c.centre;
+  c.list->AddLine(ImVec2(p.x - 4.5f, p.y - 2), ImVec2(p.x, p.y + 2.5f), colour, 1.6f);
+  c.list->AddLine(ImVec2(p.x, p.y + 2.5f), ImVec2(p.x + 4.5f, p.y - 2), colour, 1.6f);
 }
 
 // A combo box whose list has a text filter above it. `choices` is the full
@@ -98,11 +106,9 @@ void searchableCombo(const char* label, std::string& value, const std::vector<st
   const std::string id = std::string("##") + label;
   ImGui::SetNextItemWidth(ImGui::GetContentRegionAvail().x);
   ImGui::PushStyleColor(ImGuiCol_Text, value.empty() ? colours().mutedColor : colours().textColor);
-  const bool open = ImGui::BeginCombo(id.c_str(), value.empty() ? placeholder : value.c_str(),
-                                      ImGuiComboFlags_HeightLarge | ImGuiComboFlags_NoArrowButton);
-  ImGui::PopStyleColor();
-  comboChevron();
-  if (RecordedWidget* w = recordLastItem(label, true, value, WidgetKind::Choice)) {
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(8, 8));
+  const Chevron chevron = chevronHere();
+  if (RecordedWidget* w = recordWidget(label, chevron.min, chevron.max, true, value, WidgetKind::Choice)) {
     w->set = [&value, choices](const std::string& choice) {
       if (std::find(choices.begin(), choices.end(), choice) == choices.end()) return false;
       value = choice;
@@ -110,6 +116,11 @@ void searchableCombo(const char* label, std::string& value, const std::vector<st
     };
     w->choices = [choices] { return choices; };
   }
+  const bool open = ImGui::BeginCombo(id.c_str(), value.empty() ? placeholder : value.c_str(),
+                                      ImGuiComboFlags_HeightLarge | ImGuiComboFlags_NoArrowButton);
+  ImGui::PopStyleVar();
+  ImGui::PopStyleColor();
+  drawChevron(chevron);
   if (!open) return;
   if (ImGui::IsWindowAppearing()) {
     filter.clear();
@@ -118,7 +129,14 @@ void searchableCombo(const char* label, std::string& value, const std::vector<st
   ImGui::SetNextItemWidth(ImGui::GetContentRegionAvail().x);
   const std::string filterId = std::string("##筛选") + label;
   ImGui::InputTextWithHint(filterId.c_str(), "输入名称、关键词或 Tag 编号", &filter);
-  recordLastItem(std::string("筛选") + label, true, filter, WidgetKind::Input);
+  if (RecordedWidget* w = recordLastItem(std::string("筛选") + label, true, filter, WidgetKind::Input)) {
+    const ImGuiID inputId = ImGui::GetItemID();
+    w->set = [&filter, inputId](const std::string& text) {
+      if (ImGui::GetActiveID() == inputId) ImGui::ClearActiveID();
+      filter = text;
+      return true;
+    };
+  }
   std::vector<const std::string*> shown;
   for (const std::string& choice : choices) {
     if (choiceMatches(choice, filter)) shown.push_back(&choice);
@@ -161,9 +179,9 @@ void dropDown(const char* label, std::string& value, const Choices& choices) {
   std::vector<std::string> texts;
   for (const auto& choice : choices) texts.emplace_back(choice.label);
   ImGui::SetNextItemWidth(ImGui::GetContentRegionAvail().x);
-  const bool open = ImGui::BeginCombo(id.c_str(), value.c_str(), ImGuiComboFlags_NoArrowButton);
-  comboChevron();
-  if (RecordedWidget* w = recordLastItem(label, true, value, WidgetKind::Choice)) {
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(8, 8));
+  const Chevron chevron = chevronHere();
+  if (RecordedWidget* w = recordWidget(label, chevron.min, chevron.max, true, value, WidgetKind::Choice)) {
     w->set = [&value, texts](const std::string& choice) {
       if (std::find(texts.begin(), texts.end(), choice) == texts.end()) return false;
       value = choice;
@@ -171,6 +189,9 @@ void dropDown(const char* label, std::string& value, const Choices& choices) {
     };
     w->choices = [texts] { return texts; };
   }
+  const bool open = ImGui::BeginCombo(id.c_str(), value.c_str(), ImGuiComboFlags_NoArrowButton);
+  ImGui::PopStyleVar();
+  drawChevron(chevron);
   if (!open) return;
   for (const std::string& text : texts) {
     if (ImGui::Selectable(text.c_str(), text == value)) value = text;

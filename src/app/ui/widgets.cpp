@@ -82,7 +82,15 @@ bool behindModal() {
   ImGuiContext& g = *GImGui;
   ImGuiWindow* modal = ImGui::GetTopMostPopupModal();
   if (modal == nullptr || g.CurrentWindow == nullptr) return false;
-  return g.CurrentWindow->RootWindow != modal && !ImGui::IsWindowChildOf(g.CurrentWindow, modal, false);
+  // In front: the modal itself, its children, and popups opened over it
+  // (its drop-down lists).
+  ImGuiWindow* root = g.CurrentWindow->RootWindow;
+  bool overModal = false;
+  for (const ImGuiPopupData& popup : g.OpenPopupStack) {
+    if (popup.Window == modal) overModal = true;
+    if (overModal && popup.Window == root) return false;
+  }
+  return true;
 }
 
 }  // namespace
