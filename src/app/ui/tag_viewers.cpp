@@ -33,10 +33,13 @@ struct matchCache {
   bool valid = false;
   std::vector<std::size_t> positions;
 
+  // `names` makes the common-name lookup; it runs only when the rows are
+  // filtered again.
+  template <class Names>
   const std::vector<std::size_t>& get(const std::vector<TagValue>& all, std::string_view q, std::uint64_t gen,
-                                      const std::function<std::string(const TagValue&)>& name) {
+                                      Names names) {
     if (valid && rows == all.data() && count == all.size() && generation == gen && query == q) return positions;
-    positions = matchingTagRows(all, q, name);
+    positions = matchingTagRows(all, q, names());
     rows = all.data();
     count = all.size();
     generation = gen;
@@ -275,7 +278,7 @@ void fileInspector(Workspace& ws) {
   } else {
     rows = ws.sourceTags.preview ? &ws.sourceTags.preview->Rows : &kNoRows;
   }
-  const std::vector<std::size_t>& shown = gSourceMatches.get(*rows, ws.tagQuery, generation, commonNames(ws));
+  const std::vector<std::size_t>& shown = gSourceMatches.get(*rows, ws.tagQuery, generation, [&] { return commonNames(ws); });
   const float listHeight = std::max(0.0f, bottom - y - footer);
   if (shown.empty()) {
     drawText(list, ImVec2(x, y), "没有匹配的 Tag", textStyle(13, c.mutedColor));
@@ -462,7 +465,8 @@ void outputTagView(Workspace& ws) {
   if (!ws.outputTags.preview) return;
   const TagPreview& preview = *ws.outputTags.preview;
   const std::vector<std::size_t>& shown =
-      gOutputMatches.get(preview.Rows, ws.outputTags.query, ws.outputTags.request, {});
+      gOutputMatches.get(preview.Rows, ws.outputTags.query, ws.outputTags.request,
+                          [] { return std::function<std::string(const TagValue&)>(); });
   const float footer = 24;
   if (shown.empty()) {
     ImGui::BeginChild("输出无匹配", ImVec2(width, std::max(0.0f, rest.y - footer)), false,
