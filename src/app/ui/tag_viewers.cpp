@@ -279,7 +279,8 @@ void fileInspector(Workspace& ws) {
     rows = ws.sourceTags.preview ? &ws.sourceTags.preview->Rows : &kNoRows;
   }
   const std::vector<std::size_t>& shown = gSourceMatches.get(*rows, ws.tagQuery, generation, [&] { return commonNames(ws); });
-  const float listHeight = std::max(0.0f, bottom - y - footer);
+  // At least one pixel: a zero height would make the child fill the window.
+  const float listHeight = std::max(1.0f, bottom - y - footer);
   if (shown.empty()) {
     drawText(list, ImVec2(x, y), "没有匹配的 Tag", textStyle(13, c.mutedColor));
   } else {
@@ -448,7 +449,7 @@ void outputTagView(Workspace& ws) {
   y += 36 + 12;
 
   ImGui::SetCursorScreenPos(ImVec2(origin.x, y));
-  const ImVec2 rest(width, std::max(0.0f, bottom - y));
+  const ImVec2 rest(width, std::max(1.0f, bottom - y));
   if (ws.outputTags.loading) {
     ImGui::BeginChild("输出读取中", rest, false, ImGuiWindowFlags_NoBackground);
     emptyPanel(fileIcon, "正在读取输出文件", "直接读取磁盘中的 DICOM Tag。");
@@ -469,7 +470,7 @@ void outputTagView(Workspace& ws) {
                           [] { return std::function<std::string(const TagValue&)>(); });
   const float footer = 24;
   if (shown.empty()) {
-    ImGui::BeginChild("输出无匹配", ImVec2(width, std::max(0.0f, rest.y - footer)), false,
+    ImGui::BeginChild("输出无匹配", ImVec2(width, std::max(1.0f, rest.y - footer)), false,
                       ImGuiWindowFlags_NoBackground);
     emptyPanel(searchIcon, "没有匹配的 Tag", "更换关键词，或清除搜索条件。");
     ImGui::EndChild();
