@@ -12,6 +12,7 @@
 //   @WORK@    the script's own scratch folder
 //   @SHOTS@   the screenshot folder
 #include <gtest/gtest.h>
+#include <png.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -239,6 +240,31 @@ TEST(RealInput, AClickOnATabSentThroughXSwitchesThePage) {
   run.run({"/bin/sh", "-c", shell, "sh", TW_APP_PATH, run.script.string(), (run.work / "ready.png").string(),
            TW_XDOTOOL});
   EXPECT_EQ(run.status, 0) << run.output;
+}
+
+// ---- Paths at start ----------------------------------------------------------------------
+
+TEST(PathsAtStart, AreImportedAsOneDropAndTheScreenshotWaitsForTheImport) {
+  if (!haveXvfb()) GTEST_SKIP() << "xvfb-run is missing";
+  ScriptRun run("@DATA@ @SECOND@");  // only for the data sets
+  const std::string shot = (run.work / "start.png").string();
+  run.run({TW_APP_PATH, "-screenshot", shot, "-quit-after-capture", (run.work / "data").string(),
+           (run.work / "second").string()});
+  ASSERT_EQ(run.status, 0) << run.output;
+  png_image png{};
+  png.version = PNG_IMAGE_VERSION;
+  ASSERT_TRUE(png_image_begin_read_from_file(&png, shot.c_str()));
+  png.format = PNG_FORMAT_RGB;
+  std::vector<unsigned char> rgb(PNG_IMAGE_SIZE(png));
+  ASSERT_TRUE(png_image_finish_read(&png, nullptr, rgb.data(), 0, nullptr));
+  ASSERT_EQ(png.width, 1440u);
+  // The files page is shown with its first row selected (#edf3fe): the
+  // capture was taken after the import, not of the welcome view.
+  const std::size_t at = (std::size_t(290) * png.width + 600) * 3;
+  EXPECT_EQ(rgb[at], 0xed);
+  EXPECT_EQ(rgb[at + 1], 0xf3);
+  EXPECT_EQ(rgb[at + 2], 0xfe);
+  fs::copy_file(shot, fs::path(TW_SHOTS_DIR) / "paths-at-start.png", fs::copy_options::overwrite_existing);
 }
 
 }  // namespace
