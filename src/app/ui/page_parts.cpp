@@ -65,7 +65,7 @@ bool toggleSwitch(const char* label, bool& value, bool disabled) {
   if (clicked) value = !value;
   ImDrawList* list = ImGui::GetWindowDrawList();
   const float alpha = off ? 0.45f : 1.0f;
-  const ImU32 track = value ? (hovered ? theme.accentHover : theme.accent) : decodeColour(hovered ? "#c9d0db" : "#d5dbe4");
+  const ImU32 track = value ? (hovered ? theme.accentHover : theme.accent) : decodeColour(hovered ? "#b3bcca" : "#c3cad6");
   list->AddRectFilled(pos, ImVec2(pos.x + size.x, pos.y + size.y), fade(track, alpha), size.y / 2);
   const float knobX = value ? pos.x + size.x - size.y / 2 : pos.x + size.y / 2;
   list->AddCircleFilled(ImVec2(knobX, pos.y + size.y / 2), size.y / 2 - 2.5f, fade(IM_COL32_WHITE, alpha), 20);
