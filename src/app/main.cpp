@@ -164,6 +164,7 @@ int run(int argc, char** argv) {
   }
 
   window.run(*ws, processStart);
+  if (driver) driver->windowClosed();
   const int status = driver ? driver->exitStatus() : 0;
   window.setScriptDriver(nullptr);
   if (runningTasks() == 0) {

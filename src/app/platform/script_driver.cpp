@@ -172,6 +172,15 @@ void ScriptDriver::fail(const std::string& reason) {
   finish(3);
 }
 
+void ScriptDriver::windowClosed() {
+  if (done_) return;
+  if (index_ >= commands_.size()) {
+    finish(0);
+    return;
+  }
+  fail("the window closed before the script ended");
+}
+
 void ScriptDriver::finish(int status) {
   done_ = true;
   status_ = status;

@@ -86,6 +86,8 @@ class ScriptDriver {
   int frameDelayMs() const;
   // 0 after the script ran to its end or quit, 3 after a failing line.
   int exitStatus() const { return status_; }
+  // The window closed under a running script: its current line fails.
+  void windowClosed();
 
  private:
   void fail(const std::string& reason);

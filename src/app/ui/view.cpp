@@ -391,6 +391,9 @@ void View(Workspace& ws, ViewContext& ctx) {
   gRoot = Box{viewport->Pos, ImVec2(viewport->Pos.x + viewport->Size.x, viewport->Pos.y + viewport->Size.y)};
   ImDrawList* list = ImGui::GetWindowDrawList();
   list->AddRectFilled(gRoot.min, gRoot.max, theme.background);
+  // The drop target: enabled exactly while drops are accepted.
+  recordWidget("DICOM 拖入区域", gRoot.min, gRoot.max, ws.canImportSources() && !ws.singleEdit.active(), {},
+               WidgetKind::Row);
 
   // While the single-file editor is open nothing behind it reacts.
   ImGui::BeginDisabled(!ws.singleEdit.mode.empty());
