@@ -13,6 +13,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "app/platform/drop_items.h"
 #include "app/platform/gl_texture.h"
 #include "app/platform/script_driver.h"
 #include "app/ui/fonts.h"
@@ -301,7 +302,11 @@ void SdlWindow::run(Workspace& ws, std::chrono::steady_clock::time_point process
         drops_.clear();
       } else if (event.type == SDL_DROPFILE || event.type == SDL_DROPTEXT) {
         if (event.drop.file != nullptr) {
-          drops_.emplace_back(event.drop.file);
+          if (event.type == SDL_DROPTEXT) {
+            for (std::string& item : dropTextItems(event.drop.file)) drops_.push_back(std::move(item));
+          } else {
+            drops_.emplace_back(event.drop.file);
+          }
           SDL_free(event.drop.file);
         }
         if (!dropping_) event.type = SDL_DROPCOMPLETE;  // a lone drop without begin/complete

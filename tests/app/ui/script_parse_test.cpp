@@ -2,6 +2,7 @@
 // failures. The driver itself runs in the script tests under X.
 #include <gtest/gtest.h>
 
+#include "app/platform/drop_items.h"
 #include "app/platform/script_driver.h"
 
 namespace tw::app {
@@ -55,6 +56,14 @@ TEST(ScriptParse, ErrorsNameTheLine) {
     ASSERT_FALSE(script.has_value()) << text;
     EXPECT_EQ(script.error(), message);
   }
+}
+
+TEST(DropText, OneItemPerLineOfAUriList) {
+  EXPECT_EQ(dropTextItems("file:///data/a%20b\r\nfile:///data/c\r\n"),
+            (std::vector<std::string>{"file:///data/a%20b", "file:///data/c"}));
+  EXPECT_EQ(dropTextItems("# comment\n/plain/path"), (std::vector<std::string>{"/plain/path"}));
+  EXPECT_EQ(dropTextItems("'/quoted path'"), (std::vector<std::string>{"'/quoted path'"}));
+  EXPECT_TRUE(dropTextItems("\r\n\n").empty());
 }
 
 }  // namespace
