@@ -4,6 +4,7 @@
 //
 // - one frame of the files page with a file selected whose tag list holds
 //   100000 rows (the inspector's limit), idle and while the search changes;
+// - one frame of the output tag view on a copy with 100000 rows;
 // - selecting a 512 × 512 CT file until its first frame is drawn: the frame
 //   that starts the loads, the tag inspection and the first-frame render
 //   (run one after the other here; the window runs them on two background
@@ -157,6 +158,33 @@ void BM_InspectorWith100kTagsWhileSearching(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_InspectorWith100kTagsWhileSearching)->Unit(benchmark::kMillisecond);
+
+// The result page's output tag view on a written copy with 100000 rows.
+void BM_OutputViewWith100kTags(benchmark::State& state) {
+  setUpToolkit();
+  Workspace ws;
+  ViewContext ctx;
+  ws.scan = oneFileScan("/data/bench/big.dcm");
+  workspaceResult result;
+  result.OutputDir = "/out";
+  result.Succeeded = 1;
+  result.Files = {{"file-0", "big.dcm", "/out/big.dcm"}};
+  ws.result = result;
+  ws.page = kResultPage;
+  ws.inspectOutput = [](const std::string& path, TagPreviewCallback done) {
+    TagPreview preview = bigPreview();
+    preview.Path = path;
+    done(std::move(preview), {});
+  };
+  ws.inspectImage = [](const std::string&, ImageCallback) {};
+  ws.showOutputTags();
+  for (int i = 0; i < 5; ++i) frame(ws, ctx);
+  int rows = 0;
+  for (const std::string& text : frameRecord().texts) rows += text == "RequestAttributesSequenceItem" ? 1 : 0;
+  state.counters["rows"] = double(rows);
+  for (auto _ : state) frame(ws, ctx);
+}
+BENCHMARK(BM_OutputViewWith100kTags)->Unit(benchmark::kMillisecond);
 
 std::string writeCt512() {
   using namespace tw::test;
