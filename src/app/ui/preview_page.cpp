@@ -18,14 +18,34 @@ std::string valueText(const std::optional<std::string>& value) {
   return *value;
 }
 
-// A value cell: one line cut to the cell, the whole value as the tooltip
-// when it was cut (rows keep one height so the table stays virtualised).
+// A value cell: the value wrapped onto at most two lines, the second cut
+// with "…" when the value is longer (rows keep one height so the table
+// stays virtualised); the whole value is the tooltip of a cut cell.
 void valueCell(ImDrawList* list, const std::string& text, ImU32 colour, float mid) {
   const ImVec2 p = cellOrigin();
   const float w = cellWidth();
   const TextStyle style = textStyle(14, colour);
-  drawText(list, ImVec2(p.x, mid - 8), text, style, w);
-  if (measureText(text, style).x > w && ImGui::IsMouseHoveringRect(ImVec2(p.x, mid - 20), ImVec2(p.x + w, mid + 20)) &&
+  ImFont* font = fonts().font(14);
+  recordText(text);
+  const char* begin = text.data();
+  const char* end = begin + text.size();
+  const char* cut = font->CalcWordWrapPositionA(14 / font->FontSize, begin, end, w);
+  if (cut == begin && begin < end) {
+    unsigned int c = 0;
+    cut = begin + std::max(1, ImTextCharFromUtf8(&c, begin, end));
+  }
+  bool shortened = false;
+  if (cut >= end) {
+    drawText(list, ImVec2(p.x, mid - 8), text, style, w);
+  } else {
+    const char* rest = cut;
+    while (rest < end && *rest == ' ') ++rest;
+    const std::string_view second(rest, std::size_t(end - rest));
+    drawText(list, ImVec2(p.x, mid - 19), std::string_view(begin, std::size_t(cut - begin)), style, w);
+    drawText(list, ImVec2(p.x, mid + 1), second, style, w);
+    shortened = measureText(second, style).x > w;
+  }
+  if (shortened && ImGui::IsMouseHoveringRect(ImVec2(p.x, mid - 22), ImVec2(p.x + w, mid + 22)) &&
       ImGui::IsWindowHovered()) {
     const std::string shown = text.size() > 2000 ? text.substr(0, 2000) + "…" : text;
     ImGui::BeginTooltip();

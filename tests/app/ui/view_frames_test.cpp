@@ -282,6 +282,27 @@ TEST_F(ViewFrames, PreviewRowsShowAbsentAndEmptyValues) {
   EXPECT_TRUE(drawn("预览完成 · 尚未写入"));
 }
 
+TEST_F(ViewFrames, LongPreviewValuesWrapOntoTwoLines) {
+  ws.scan = workspaceScan{};
+  ws.scan->Files = {fileNamed("a.dcm", true, "ok")};
+  ws.preview = workspacePreview{};
+  workspaceChange change;
+  change.ID = "1";
+  change.Keyword = "StudyComments";
+  std::string value;
+  for (int i = 0; i < 40; ++i) value += "word" + std::to_string(i) + " ";
+  change.After = value;
+  ws.preview->Changes = {change};
+  ws.page = kPreviewPage;
+  frame();
+  EXPECT_TRUE(drawn(value));  // the whole value, for the script driver
+  int pieces = 0;
+  for (const std::string& t : frameRecord().texts) {
+    if (t.size() < value.size() && t.starts_with("word")) ++pieces;
+  }
+  EXPECT_EQ(pieces, 2);  // a first line and the rest, cut to the cell
+}
+
 TEST_F(ViewFrames, ControlsBehindTheRuleDialogCountAsDisabled) {
   ws.scan = workspaceScan{};
   ws.scan->Files = {fileNamed("a.dcm", true, "ok")};
