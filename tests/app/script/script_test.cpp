@@ -6,8 +6,9 @@
 //   @DATA@    "data": 12 files, 2 studies × 2 series
 //   @SECOND@  "second": 5 files of one study
 //   @BIG@     "big": 1500 files (made only when a script uses it)
-//   @LARGE@   "large": 6000 files, for a write long enough to stop
-//   @HUGE@    "huge": 20000 files, for a scan long enough to stop
+//   @LARGE@   "large": 10000 files, for a scan that is surely still running
+//             a few frames later, and a write long enough to stop
+//   @HUGE@    "huge": 60000 files, for a scan long enough to stop
 //   @OUT@     an empty output folder
 //   @WORK@    the script's own scratch folder
 //   @SHOTS@   the screenshot folder
@@ -65,8 +66,8 @@ struct ScriptRun {
     if (body.find("@DATA@") != std::string::npos) tw::test::writeScriptDataset(work / "data", 12);
     if (body.find("@SECOND@") != std::string::npos) tw::test::writeScriptDataset(work / "second", 5, 1, 1);
     if (body.find("@BIG@") != std::string::npos) tw::test::writeScriptDataset(work / "big", 1500, 2, 4);
-    if (body.find("@LARGE@") != std::string::npos) tw::test::writeScriptDataset(work / "large", 6000, 2, 4);
-    if (body.find("@HUGE@") != std::string::npos) tw::test::writeScriptDataset(work / "huge", 20000, 2, 4);
+    if (body.find("@LARGE@") != std::string::npos) tw::test::writeScriptDataset(work / "large", 10000, 2, 4);
+    if (body.find("@HUGE@") != std::string::npos) tw::test::writeScriptDataset(work / "huge", 60000, 2, 4);
     replaceAll(body, "@DATA@", (work / "data").string());
     replaceAll(body, "@SECOND@", (work / "second").string());
     replaceAll(body, "@BIG@", (work / "big").string());
