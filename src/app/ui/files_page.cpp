@@ -27,6 +27,8 @@ void fileTable(Workspace& ws, const std::vector<int>& rows, float width, float h
   ImGui::PushStyleColor(ImGuiCol_TableBorderLight, c.lineColor);
   ImGui::PushStyleVar(ImGuiStyleVar_CellPadding, ImVec2(8, 0));
   ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(0, 0));
+  // A long list keeps a scroll thumb large enough to grab.
+  ImGui::PushStyleVar(ImGuiStyleVar_GrabMinSize, 28);
   const ImGuiTableFlags flags = ImGuiTableFlags_ScrollY | ImGuiTableFlags_BordersInnerH | ImGuiTableFlags_SizingFixedFit;
   if (ImGui::BeginTable("DICOM 文件列表", 4, flags, ImVec2(width, height))) {
     ImGui::TableSetupScrollFreeze(0, 1);
@@ -76,7 +78,7 @@ void fileTable(Workspace& ws, const std::vector<int>& rows, float width, float h
     }
     ImGui::EndTable();
   }
-  ImGui::PopStyleVar(2);
+  ImGui::PopStyleVar(3);
   ImGui::PopStyleColor(4);
   ImGui::EndDisabled();
 }

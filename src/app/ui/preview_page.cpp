@@ -133,6 +133,8 @@ void previewPage(Workspace& ws) {
   ImGui::PushStyleColor(ImGuiCol_HeaderActive, decodeColour("#f2f5fa"));
   ImGui::PushStyleVar(ImGuiStyleVar_CellPadding, ImVec2(10, 0));
   ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(0, 0));
+  // A long list keeps a scroll thumb large enough to grab.
+  ImGui::PushStyleVar(ImGuiStyleVar_GrabMinSize, 28);
   const ImGuiTableFlags flags = ImGuiTableFlags_ScrollY | ImGuiTableFlags_BordersInnerH | ImGuiTableFlags_SizingFixedFit;
   if (ImGui::BeginTable("原值与修改值对照", 4, flags, ImVec2(width, height))) {
     ImGui::TableSetupScrollFreeze(0, 1);
@@ -182,7 +184,7 @@ void previewPage(Workspace& ws) {
     }
     ImGui::EndTable();
   }
-  ImGui::PopStyleVar(2);
+  ImGui::PopStyleVar(3);
   ImGui::PopStyleColor(4);
 }
 
