@@ -87,8 +87,10 @@ struct ScriptRun {
     // directory neither shows up nor changes.
     ::setenv("XDG_CONFIG_HOME", (work / "config").c_str(), 1);
     const std::string log = (work / "stderr.txt").string();
-    std::vector<std::string> argv{"/bin/sh", "-c", "exec \"$@\" 2>\"$0\"", log, TW_XVFB_RUN, "-a", "-s",
-                                  "-screen 0 1600x1000x24"};
+    // An authority file of our own: xvfb-run then makes no temporary folder,
+    // whose removal sometimes fails on exit and turns the status into 5.
+    std::vector<std::string> argv{"/bin/sh", "-c", "exec \"$@\" 2>\"$0\"", log, TW_XVFB_RUN, "-a", "-f",
+                                  (work / "Xauthority").string(), "-s", "-screen 0 1600x1000x24"};
     argv.insert(argv.end(), wrapper.begin(), wrapper.end());
     if (wrapper.empty()) argv.insert(argv.end(), {TW_APP_PATH, "-script", script.string()});
     auto ran = tw::app::runProgram(argv);
