@@ -15,7 +15,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libsdl2-dev libimgui-dev libgl-dev libstb-dev libfreetype-dev
   librsvg2-dev fonts-noto-cjk zenity xdg-utils
-  xvfb xauth libgl1-mesa-dri
+  xvfb xauth libgl1-mesa-dri xdotool
   dpkg-dev desktop-file-utils appstream
 )
 

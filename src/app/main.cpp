@@ -7,6 +7,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <fstream>
+#include <future>
+#include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -14,6 +18,7 @@
 #include "app/options.h"
 #include "app/platform/desktop.h"
 #include "app/platform/png_decode.h"
+#include "app/platform/script_driver.h"
 #include "app/platform/window_sdl.h"
 #include "app/ui/icons.h"
 #include "app/ui/theme.h"
@@ -65,6 +70,23 @@ int run(int argc, char** argv) {
   }
   const Options& options = parsed.options;
 
+  // A UI script is read and checked before anything opens.
+  std::vector<ScriptCommand> script;
+  if (!options.script.empty()) {
+    std::ifstream in(options.script, std::ios::binary);
+    std::stringstream text;
+    if (!in || !(text << in.rdbuf())) {
+      std::fprintf(stderr, "script line 0: cannot read %s\n", options.script.c_str());
+      return 3;
+    }
+    auto parsedScript = parseScript(text.str());
+    if (!parsedScript) {
+      std::fprintf(stderr, "%s\n", parsedScript.error().c_str());
+      return 3;
+    }
+    script = std::move(*parsedScript);
+  }
+
   // 2.-4. Identity, updater, light theme (the window never follows a dark
   // system appearance: the theme is fixed). 5. The menu is drawn by the view.
   auto updater = newNoReleaseUpdater(std::string(kAppVersion));
@@ -93,10 +115,39 @@ int run(int argc, char** argv) {
   setDialogParent(window.nativeWindowId());
   ws->SetWindow(&window);
 
+  // Paths given after the options arrive as one drop once the loop runs.
+  const bool importAtStart = !options.paths.empty();
+  if (importAtStart) {
+    window.post([w = ws.get(), paths = options.paths] { w->importPaths(paths); });
+  }
+
+  std::unique_ptr<ScriptDriver> driver;
+  if (!options.script.empty()) {
+    ScriptHost host;
+    host.drop = [&window](std::vector<std::string> paths) { window.pushDrop(paths); };
+    host.readFrame = [&window] { return window.readFrame(); };
+    host.quit = [&window] { window.requestQuit(); };
+    driver = std::make_unique<ScriptDriver>(std::move(script), *ws, std::move(host));
+    window.setScriptDriver(driver.get());
+  }
+
   if (!options.screenshot.empty()) {
     const std::string path = options.screenshot;
     const bool quit = options.quitAfterCapture;
-    ws->runTask([&window, path, quit] {
+    ws->runTask([&window, w = ws.get(), path, quit, importAtStart] {
+      // The capture of a window opened with paths shows their import: its
+      // 900 ms start once the import has finished.
+      while (importAtStart) {
+        auto idle = std::make_shared<std::promise<bool>>();
+        auto answer = idle->get_future();
+        window.post([idle, w] { idle->set_value(w->busy.empty()); });
+        try {
+          if (answer.wait_for(std::chrono::seconds(5)) == std::future_status::ready && answer.get()) break;
+        } catch (const std::future_error&) {
+          break;  // the window closed
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      }
       std::this_thread::sleep_for(std::chrono::milliseconds(900));
       auto frame = window.captureFrame();
       std::string failure;
@@ -113,13 +164,16 @@ int run(int argc, char** argv) {
   }
 
   window.run(*ws, processStart);
+  if (driver) driver->windowClosed();
+  const int status = driver ? driver->exitStatus() : 0;
+  window.setScriptDriver(nullptr);
   if (runningTasks() == 0) {
     ws->SetWindow(nullptr);
     delete &window;
   } else {
     (void)ws.release();
   }
-  return 0;
+  return status;
 }
 
 }  // namespace

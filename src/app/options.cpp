@@ -24,11 +24,13 @@ ParsedOptions failWith(std::string message) {
 }  // namespace
 
 std::string usageText() {
-  return "Usage of tagwright:\n"
+  return "Usage of tagwright: tagwright [options] [PATH...]\n"
          "  -demo\n"
          "    \tShow synthetic demonstration data instead of an empty workspace\n"
          "  -quit-after-capture\n"
          "    \tExit after saving the requested screenshot\n"
+         "  -script string\n"
+         "    \tRun a UI script against the window, then exit (3 when a line fails)\n"
          "  -screenshot string\n"
          "    \tSave the initial native window as a PNG for visual testing\n";
 }
@@ -37,11 +39,17 @@ ParsedOptions parseOptions(std::span<const std::string> args) {
   ParsedOptions parsed;
   for (std::size_t i = 0; i < args.size(); ++i) {
     std::string_view arg = args[i];
-    if (arg.size() < 2 || arg[0] != '-') break;  // first positional argument
+    if (arg.size() < 2 || arg[0] != '-') {  // the first path
+      parsed.options.paths.assign(args.begin() + std::ptrdiff_t(i), args.end());
+      break;
+    }
     std::string_view name = arg.substr(1);
     if (name.front() == '-') {
       name.remove_prefix(1);
-      if (name.empty()) break;  // "--" ends the options
+      if (name.empty()) {  // "--" ends the options
+        parsed.options.paths.assign(args.begin() + std::ptrdiff_t(i) + 1, args.end());
+        break;
+      }
     }
     if (name.empty() || name.front() == '-' || name.front() == '=') {
       return failWith("bad flag syntax: " + std::string(arg));
@@ -55,12 +63,12 @@ ParsedOptions parseOptions(std::span<const std::string> args) {
       parsed.exitStatus = 0;
       return parsed;
     }
-    if (name == "screenshot") {
+    if (name == "screenshot" || name == "script") {
       if (!value) {
-        if (i + 1 >= args.size()) return failWith("flag needs an argument: -screenshot");
+        if (i + 1 >= args.size()) return failWith("flag needs an argument: -" + std::string(name));
         value = args[++i];
       }
-      parsed.options.screenshot = std::string(*value);
+      (name == "script" ? parsed.options.script : parsed.options.screenshot) = std::string(*value);
     } else if (name == "quit-after-capture" || name == "demo") {
       bool on = true;
       if (value) {

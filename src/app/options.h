@@ -1,12 +1,14 @@
-// The program's command line: three options in the single-dash style
-// (-screenshot PATH, -screenshot=PATH, -quit-after-capture, -demo), the
-// double-dash spelling of each, and -h / -help.
+// The program's command line: options in the single-dash style
+// (-screenshot PATH, -screenshot=PATH, -quit-after-capture, -demo,
+// -script FILE), the double-dash spelling of each, and -h / -help, then the
+// paths to import as one drop once the window is open.
 #pragma once
 
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tw::app {
 
@@ -14,6 +16,8 @@ struct Options {
   std::string screenshot;         // PNG path of the start-up capture; empty = none
   bool quitAfterCapture = false;  // quit once the capture was attempted
   bool demo = false;              // open on the demonstration workspace
+  std::string script;             // UI script to run against the window; empty = none
+  std::vector<std::string> paths; // imported as one drop once the window is open
 };
 
 struct ParsedOptions {
@@ -24,8 +28,9 @@ struct ParsedOptions {
   std::string message;
 };
 
-// Parses the arguments after the program name. Parsing stops at "--" or at
-// the first argument that is not an option; the rest is ignored.
+// Parses the arguments after the program name. Options end at "--" or at
+// the first argument that is not an option; the arguments from there on are
+// the paths to import.
 ParsedOptions parseOptions(std::span<const std::string> args);
 
 // The usage text listing every option with its help text.

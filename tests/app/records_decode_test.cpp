@@ -35,6 +35,18 @@ TEST(DecodeModel, ScanRecordKeepsListedKeysAndIgnoresTheRest) {
   EXPECT_FALSE(scan.Files[1].Valid);
   EXPECT_EQ(scan.Files[1].Error, "无法读取文件");
   EXPECT_EQ(scan.Files[1].Modality, "");
+
+  // The consuming form reads the same record the same way.
+  json copy = record;
+  workspaceScan consumed;
+  ASSERT_TRUE(decodeScanConsuming(std::move(copy), consumed).has_value());
+  EXPECT_EQ(consumed.ScanID, scan.ScanID);
+  EXPECT_EQ(consumed.Total, scan.Total);
+  EXPECT_EQ(consumed.Sources, scan.Sources);
+  ASSERT_EQ(consumed.Files.size(), 2u);
+  EXPECT_EQ(consumed.Files[0].Size, scan.Files[0].Size);
+  EXPECT_EQ(consumed.Files[0].Tags, scan.Files[0].Tags);
+  EXPECT_EQ(consumed.Files[1].Error, scan.Files[1].Error);
 }
 
 TEST(DecodeModel, ChangeValuesDistinguishAbsentFromEmpty) {
@@ -86,6 +98,10 @@ TEST(DecodeModel, MembersOfTheWrongTypeFail) {
     auto status = decodeModel(c.record, scan);
     ASSERT_FALSE(status.has_value()) << c.name;
     EXPECT_FALSE(status.error().empty()) << c.name;
+    workspaceScan consumed;
+    auto consuming = decodeScanConsuming(json(c.record), consumed);
+    ASSERT_FALSE(consuming.has_value()) << c.name;
+    EXPECT_EQ(consuming.error(), status.error()) << c.name;
   }
 }
 

@@ -33,11 +33,11 @@ struct ReadyWorkspace : WorkspaceFixture {
     ws.scan = s;
     ws.rules = {rule("rule-1", false), rule("rule-2", true)};
     ws.output = "/out";
-    ws.engineOps.preview = [this](const JobRequest& request) -> AppResult<json> {
+    ws.engineOps.preview = [this](const JobRequest& request, const jobControl&) -> AppResult<json> {
       previewRequests.push_back(request);
       return previewRecord;
     };
-    ws.engineOps.execute = [this](const JobRequest& request) -> AppResult<json> {
+    ws.engineOps.execute = [this](const JobRequest& request, const jobControl&) -> AppResult<json> {
       executeRequests.push_back(request);
       return executeRecord;
     };
@@ -302,6 +302,26 @@ TEST(WorkspaceUpdates, TheUpdaterAnswersWithANoticeThatExpires) {
   timers[1]();
   f.loop.drain();
   EXPECT_EQ(f.ws.notice, "");
+}
+
+}  // namespace
+}  // namespace tw::app
+
+namespace tw::app {
+namespace {
+
+TEST(WorkspaceCommands, TheDemonstrationPreviewsWithoutTheEngine) {
+  ReadyWorkspace f;
+  f.ws.LoadDemo();
+  f.ws.query = "x";
+  f.ws.runPreview();
+  EXPECT_TRUE(f.previewRequests.empty());
+  EXPECT_EQ(f.ws.busy, "");
+  ASSERT_TRUE(f.ws.preview.has_value());
+  EXPECT_GT(f.ws.preview->ChangeCount, 0);
+  EXPECT_EQ(f.ws.page, kPreviewPage);
+  EXPECT_EQ(f.ws.query, "");
+  EXPECT_FALSE(f.ws.canExecute());  // writing stays off in the demonstration
 }
 
 }  // namespace

@@ -13,7 +13,9 @@
 #include <cstring>
 #include <ctime>
 
+#include "app/platform/drop_items.h"
 #include "app/platform/gl_texture.h"
+#include "app/platform/script_driver.h"
 #include "app/ui/fonts.h"
 #include "app/ui/theme.h"
 
@@ -71,6 +73,9 @@ AppStatus SdlWindow::open(const WindowOptions& options) {
   if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) return std::unexpected(std::string(SDL_GetError()));
   userEvent_ = SDL_RegisterEvents(1);
   SDL_EventState(SDL_DROPFILE, SDL_ENABLE);
+  SDL_EventState(SDL_DROPTEXT, SDL_ENABLE);
+  SDL_EventState(SDL_DROPBEGIN, SDL_ENABLE);
+  SDL_EventState(SDL_DROPCOMPLETE, SDL_ENABLE);
 
   const char* glsl = "#version 330 core";
   SDL_GL_SetAttribute(SDL_GL_CONTEXT_FLAGS, SDL_GL_CONTEXT_FORWARD_COMPATIBLE_FLAG);
@@ -175,9 +180,44 @@ bool SdlWindow::runPosted() {
   return !batch.empty();
 }
 
+AppResult<Bitmap> SdlWindow::readFrame() {
+  if (!frameReadable_) return std::unexpected(std::string("no frame has been rendered"));
+  int w = 0;
+  int h = 0;
+  SDL_GL_GetDrawableSize(window_, &w, &h);
+  Bitmap bitmap;
+  bitmap.width = std::uint32_t(w);
+  bitmap.height = std::uint32_t(h);
+  bitmap.channels = 4;
+  std::vector<std::uint8_t> raw(std::size_t(w) * h * 4);
+  glPixelStorei(GL_PACK_ALIGNMENT, 1);
+  glReadPixels(0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, raw.data());
+  bitmap.pixels.resize(raw.size());
+  // GL rows run bottom to top; the frame is opaque whatever the buffer's alpha.
+  for (int y = 0; y < h; ++y) {
+    std::memcpy(&bitmap.pixels[std::size_t(y) * w * 4], &raw[std::size_t(h - 1 - y) * w * 4], std::size_t(w) * 4);
+  }
+  for (std::size_t i = 3; i < bitmap.pixels.size(); i += 4) bitmap.pixels[i] = 255;
+  return bitmap;
+}
+
+void SdlWindow::pushDrop(const std::vector<std::string>& paths) {
+  auto push = [this](Uint32 type, const std::string* text) {
+    SDL_Event e{};
+    e.type = type;
+    e.drop.windowID = SDL_GetWindowID(window_);
+    e.drop.file = text != nullptr ? SDL_strdup(text->c_str()) : nullptr;
+    SDL_PushEvent(&e);
+  };
+  push(SDL_DROPBEGIN, nullptr);
+  for (const std::string& path : paths) push(SDL_DROPFILE, &path);
+  push(SDL_DROPCOMPLETE, nullptr);
+}
+
 void SdlWindow::drawFrame(Workspace& ws, ViewContext& ctx) {
   ImGui_ImplOpenGL3_NewFrame();
   ImGui_ImplSDL2_NewFrame();
+  if (driver_ != nullptr) driver_->beforeFrame();
   ImGui::NewFrame();
   View(ws, ctx);
   ImGui::Render();
@@ -187,23 +227,14 @@ void SdlWindow::drawFrame(Workspace& ws, ViewContext& ctx) {
   glViewport(0, 0, w, h);
   glClear(GL_COLOR_BUFFER_BIT);
   ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+  frameReadable_ = true;
   if (!captures_.empty()) {
-    Bitmap bitmap;
-    bitmap.width = std::uint32_t(w);
-    bitmap.height = std::uint32_t(h);
-    bitmap.channels = 4;
-    std::vector<std::uint8_t> raw(std::size_t(w) * h * 4);
-    glPixelStorei(GL_PACK_ALIGNMENT, 1);
-    glReadPixels(0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, raw.data());
-    bitmap.pixels.resize(raw.size());
-    // GL rows run bottom to top; the frame is opaque whatever the buffer's alpha.
-    for (int y = 0; y < h; ++y) {
-      std::memcpy(&bitmap.pixels[std::size_t(y) * w * 4], &raw[std::size_t(h - 1 - y) * w * 4], std::size_t(w) * 4);
-    }
-    for (std::size_t i = 3; i < bitmap.pixels.size(); i += 4) bitmap.pixels[i] = 255;
+    auto bitmap = readFrame();
     for (auto& capture : captures_) capture.set_value(bitmap);
     captures_.clear();
   }
+  if (driver_ != nullptr) driver_->afterFrame();
+  frameReadable_ = false;
   SDL_GL_SwapWindow(window_);
 }
 
@@ -247,7 +278,11 @@ void SdlWindow::run(Workspace& ws, std::chrono::steady_clock::time_point process
   while (!quit_) {
     SDL_Event event;
     bool have = false;
-    if (framesToDraw > 0) {
+    if (driver_ != nullptr && driver_->running()) {
+      // A script keeps the frames coming, at a gentle pace while it waits.
+      have = SDL_WaitEventTimeout(&event, driver_->frameDelayMs()) != 0;
+      framesToDraw = std::max(framesToDraw, 1);
+    } else if (framesToDraw > 0) {
       have = SDL_PollEvent(&event) != 0;
     } else {
       // Nothing to draw: sleep until something happens. A focused text field
@@ -267,13 +302,18 @@ void SdlWindow::run(Workspace& ws, std::chrono::steady_clock::time_point process
         drops_.clear();
       } else if (event.type == SDL_DROPFILE || event.type == SDL_DROPTEXT) {
         if (event.drop.file != nullptr) {
-          drops_.emplace_back(event.drop.file);
+          if (event.type == SDL_DROPTEXT) {
+            for (std::string& item : dropTextItems(event.drop.file)) drops_.push_back(std::move(item));
+          } else {
+            drops_.emplace_back(event.drop.file);
+          }
           SDL_free(event.drop.file);
         }
         if (!dropping_) event.type = SDL_DROPCOMPLETE;  // a lone drop without begin/complete
       }
       if (event.type == SDL_DROPCOMPLETE) {
         dropping_ = false;
+        // One drop, all its items in one import.
         // Drops are refused while a job runs or a dialog is open.
         if (!drops_.empty() && ws.canImportSources()) ws.importPaths(drops_);
         drops_.clear();

@@ -70,6 +70,15 @@ class SdlWindow final : public MainLoop {
   // The X11 window id for parenting dialogs; 0 when not on X11.
   unsigned long nativeWindowId() const;
 
+  // Runs a UI script against this window (null: none). The loop then draws
+  // frame after frame until the script ends.
+  void setScriptDriver(class ScriptDriver* driver) { driver_ = driver; }
+  // Delivers paths as one drop: the same events a file manager's drop sends.
+  void pushDrop(const std::vector<std::string>& paths);
+  // The frame rendered last, read back as RGBA (UI thread, between render
+  // and swap: the script driver's afterFrame).
+  AppResult<Bitmap> readFrame();
+
   // Milliseconds from the process start to the end of the first frame (0 until drawn).
   double firstFrameMilliseconds() const { return firstFrameMs_; }
 
@@ -88,6 +97,8 @@ class SdlWindow final : public MainLoop {
   std::vector<std::string> drops_;
   bool dropping_ = false;
   double firstFrameMs_ = 0;
+  class ScriptDriver* driver_ = nullptr;
+  bool frameReadable_ = false;
 };
 
 }  // namespace tw::app

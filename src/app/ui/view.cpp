@@ -3,10 +3,12 @@
 #include <imgui_internal.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <string>
 
 #include "app/ui/theme.h"
+#include "app/ui/viewers.h"
 #include "app/ui/widgets.h"
 
 namespace tw::app {
@@ -17,41 +19,6 @@ constexpr float kTopBarHeight = 54;
 constexpr float kTabsHeight = 39;
 constexpr float kBottomBarHeight = 82;
 constexpr float kStatusHeight = 25;
-
-struct ButtonState {
-  bool clicked = false;
-  bool hovered = false;
-  bool held = false;
-  bool disabled = false;
-};
-
-// An invisible toolkit button over a rectangle the caller draws itself.
-ButtonState hitButton(const char* id, ImVec2 pos, ImVec2 size, bool disabled) {
-  ImGui::SetCursorScreenPos(pos);
-  ImGui::BeginDisabled(disabled);
-  ButtonState state;
-  state.disabled = uiDisabled();
-  state.clicked = ImGui::InvisibleButton(id, ImVec2(std::max(size.x, 1.0f), std::max(size.y, 1.0f)));
-  state.hovered = ImGui::IsItemHovered();
-  state.held = ImGui::IsItemActive();
-  ImGui::EndDisabled();
-  state.clicked = state.clicked && !state.disabled;
-  return state;
-}
-
-void tooltip(const char* text) {
-  ImFont* font = fonts().font(13);
-  fonts().noteText(text, font);
-  ImGui::PushFont(font);
-  ImGui::SetTooltip("%s", text);
-  ImGui::PopFont();
-}
-
-std::string format(const char* pattern, int a, int b = 0, int c = 0) {
-  char buffer[256];
-  std::snprintf(buffer, sizeof buffer, pattern, a, b, c);
-  return buffer;
-}
 
 // The rectangle a piece draws into, in screen coordinates.
 struct Box {
@@ -225,7 +192,7 @@ void topbar(Workspace& ws, const ViewContext& ctx) {
   const ButtonState b = hitButton("更新说明", notesPos, ImVec2(notesWidth, 11 + 10), false);
   if (b.hovered) {
     list->AddRectFilled(notesPos, ImVec2(notesPos.x + notesWidth, notesPos.y + 21), decodeColour("#e9edf4"), 6);
-    tooltip("查看版本更新说明");
+    itemTooltip("查看版本更新说明");
   }
   drawText(list, ImVec2(notesPos.x + 9, notesPos.y + 5 - 1), notesText, notesStyle);
   if (b.clicked) ws.releaseNotesOpen = true;
@@ -325,31 +292,6 @@ void welcome(Workspace& ws) {
   ImGui::Dummy(avail);
 }
 
-// ---- Pages (their bodies arrive with their own work) -------------------------------------------
-
-void filesPage(Workspace& ws) {
-  const std::string counts = ws.scan ? format("%d 个文件 · %d 项检查 · %d 个序列", ws.scan->Total, ws.scan->Studies,
-                                              ws.scan->Series)
-                                     : std::string();
-  emptyPanel(fileIcon, "文件工作区", counts);
-}
-
-void rulesPage(Workspace&) {
-  sectionTitle("EDIT WITH INTENTION", "编辑规则", "按顺序应用规则，写入前验证每一项修改。");
-  emptyPanel(rulesIcon, "让批量修改变得简单", "从文件中的 Tag 列表开始，添加第一条规则。");
-}
-
-void previewPage(Workspace&) {
-  sectionTitle("BEFORE YOU WRITE", "每一处修改，一目了然", "并排核对原始值与修改后的值。");
-  emptyPanel(compareIcon, "先看看会发生什么", "设置好规则和输出目录，点击下方「修改预览」。");
-}
-
-void resultPage(Workspace& ws) {
-  sectionTitle("YOUR OUTPUT", "处理结果", "清空保留文件、规则与输出目录；同名文件不会覆盖。");
-  emptyPanel(checkIcon, "完成后，在这里查看结果",
-             ws.demo ? "合成演示不会写入文件，因此不生成处理结果。" : "核对修改预览后，点击「安全写入」生成输出副本。");
-}
-
 // ---- Bottom bar ----------------------------------------------------------------------------------
 
 void bottomBar(Workspace& ws) {
@@ -368,7 +310,30 @@ void bottomBar(Workspace& ws) {
   const float writeX = right - writeWidth;
   const float previewX = writeX - 16 - previewWidth;
   float statusX = previewX;
-  if (!ws.busy.empty()) {
+  if (!ws.busy.empty() && ws.showProgress(std::chrono::steady_clock::now())) {
+    // A long scan, preview or write: phase, "done / total", a determinate
+    // bar and "取消".
+    const float cancelWidth = actionButtonWidth("取消", std::nullopt);
+    const float cancelX = previewX - 16 - cancelWidth;
+    ImGui::SetCursorScreenPos(ImVec2(cancelX, mid - 20));
+    if (actionButton("取消", std::nullopt, false, !ws.canCancel())) ws.cancelWork();
+    constexpr float kBarWidth = 200;
+    const float barX = cancelX - 16 - kBarWidth;
+    const TextStyle phaseStyle = textStyle(12, c.mutedColor);
+    const std::string counts = std::to_string(ws.progress.done) + " / " + std::to_string(ws.progress.total);
+    const float countsWidth = measureText(counts, phaseStyle).x;
+    const std::string& phase = ws.progress.phase.empty() ? ws.busy : ws.progress.phase;
+    drawText(list, ImVec2(barX, mid - 14), phase, phaseStyle, kBarWidth - countsWidth - 8);
+    drawText(list, ImVec2(barX + kBarWidth - countsWidth, mid - 14), counts, phaseStyle);
+    const float fraction = ws.progress.total > 0
+                               ? std::min(1.0f, float(double(ws.progress.done) / double(ws.progress.total)))
+                               : 0.0f;
+    const ImVec2 barMin(barX, mid + 6);
+    list->AddRectFilled(barMin, ImVec2(barX + kBarWidth, mid + 12), c.lineColor, 3);
+    if (fraction > 0) list->AddRectFilled(barMin, ImVec2(barX + kBarWidth * fraction, mid + 12), c.accentColor, 3);
+    recordWidget("进度", barMin, ImVec2(barX + kBarWidth, mid + 12), true, phase + " " + counts);
+    statusX = barX;
+  } else if (!ws.busy.empty()) {
     const TextStyle style = textStyle(12, c.mutedColor);
     const float w = std::min(180.0f, measureText(ws.busy, style).x);
     statusX = previewX - 16 - w;
@@ -412,6 +377,7 @@ void bottomBar(Workspace& ws) {
 // ---- Frame ----------------------------------------------------------------------------------------
 
 void View(Workspace& ws, ViewContext& ctx) {
+  beginFrameRecord();
   applyTheme(workspaceTheme());
   const Theme& theme = currentTheme();
   const ImGuiViewport* viewport = ImGui::GetMainViewport();
@@ -425,6 +391,9 @@ void View(Workspace& ws, ViewContext& ctx) {
   gRoot = Box{viewport->Pos, ImVec2(viewport->Pos.x + viewport->Size.x, viewport->Pos.y + viewport->Size.y)};
   ImDrawList* list = ImGui::GetWindowDrawList();
   list->AddRectFilled(gRoot.min, gRoot.max, theme.background);
+  // The drop target: enabled exactly while drops are accepted.
+  recordWidget("DICOM 拖入区域", gRoot.min, gRoot.max, ws.canImportSources() && !ws.singleEdit.active(), {},
+               WidgetKind::Row);
 
   // While the single-file editor is open nothing behind it reacts.
   ImGui::BeginDisabled(!ws.singleEdit.mode.empty());
@@ -472,7 +441,9 @@ void View(Workspace& ws, ViewContext& ctx) {
   }
   ImGui::End();
 
-  // Dialogs are drawn over the row here as they arrive.
+  // The dialogs over the row.
+  ruleDialog(ws);
+  viewerDialogs(ws);
   applicationMenu(ws, ctx);
   ImGui::PopFont();
 }

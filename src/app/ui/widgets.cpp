@@ -76,7 +76,80 @@ std::string fitted(ImFont* font, float size, std::string_view text, float spacin
   return out + "…";
 }
 
+FrameRecord gRecord;
+
+bool behindModal() {
+  ImGuiContext& g = *GImGui;
+  ImGuiWindow* modal = ImGui::GetTopMostPopupModal();
+  if (modal == nullptr || g.CurrentWindow == nullptr) return false;
+  // In front: the modal itself, its children, and popups opened over it
+  // (its drop-down lists).
+  ImGuiWindow* root = g.CurrentWindow->RootWindow;
+  bool overModal = false;
+  for (const ImGuiPopupData& popup : g.OpenPopupStack) {
+    if (popup.Window == modal) overModal = true;
+    if (overModal && popup.Window == root) return false;
+  }
+  return true;
+}
+
 }  // namespace
+
+FrameRecord& frameRecord() { return gRecord; }
+
+void beginFrameRecord() {
+  gRecord.widgets.clear();
+  gRecord.texts.clear();
+}
+
+RecordedWidget* recordWidget(std::string_view label, ImVec2 min, ImVec2 max, bool enabled, std::string_view text,
+                             WidgetKind kind) {
+  ImGuiWindow* window = GImGui->CurrentWindow;
+  if (window != nullptr) {
+    const ImRect clip = window->ClipRect;
+    min = ImVec2(std::max(min.x, clip.Min.x), std::max(min.y, clip.Min.y));
+    max = ImVec2(std::min(max.x, clip.Max.x), std::min(max.y, clip.Max.y));
+  }
+  if (max.x - min.x < 1 || max.y - min.y < 1) return nullptr;
+  RecordedWidget& w = gRecord.widgets.emplace_back();
+  w.label = label;
+  w.min = min;
+  w.max = max;
+  w.enabled = enabled && !uiDisabled() && !behindModal();
+  w.text = text;
+  w.kind = kind;
+  return &w;
+}
+
+RecordedWidget* recordLastItem(std::string_view label, bool enabled, std::string_view text, WidgetKind kind) {
+  return recordWidget(label, ImGui::GetItemRectMin(), ImGui::GetItemRectMax(), enabled, text, kind);
+}
+
+void recordText(std::string_view text) {
+  if (!text.empty()) gRecord.texts.emplace_back(text);
+}
+
+ButtonState hitButton(const char* label, ImVec2 pos, ImVec2 size, bool disabled, std::string_view text) {
+  ImGui::SetCursorScreenPos(pos);
+  ImGui::BeginDisabled(disabled);
+  ButtonState state;
+  state.disabled = uiDisabled();
+  state.clicked = ImGui::InvisibleButton(label, ImVec2(std::max(size.x, 1.0f), std::max(size.y, 1.0f)));
+  state.hovered = ImGui::IsItemHovered();
+  state.held = ImGui::IsItemActive();
+  recordLastItem(label, !state.disabled, text);
+  ImGui::EndDisabled();
+  state.clicked = state.clicked && !state.disabled;
+  return state;
+}
+
+void itemTooltip(const char* text) {
+  ImFont* font = fonts().font(13);
+  fonts().noteText(text, font);
+  ImGui::PushFont(font);
+  ImGui::SetTooltip("%s", text);
+  ImGui::PopFont();
+}
 
 TextStyle textStyle(float size, ImU32 colour, Weight weight, float letterSpacing) {
   return TextStyle{size, weight, colour, letterSpacing};
@@ -91,6 +164,7 @@ ImVec2 measureText(std::string_view text, const TextStyle& style) {
 void drawText(ImDrawList* list, ImVec2 pos, std::string_view text, const TextStyle& style, float maxWidth) {
   ImFont* font = fontOf(style);
   fonts().noteText(text, font);
+  recordText(text);
   if (maxWidth > 0) {
     const std::string cut = fitted(font, style.size, text, style.letterSpacing, maxWidth);
     drawLine(list, font, style.size, pos, resolve(style.colour), cut, style.letterSpacing);
@@ -103,6 +177,7 @@ float drawWrapped(ImDrawList* list, ImVec2 pos, float width, std::string_view te
                   float lineHeight, bool centred, bool measureOnly) {
   ImFont* font = fontOf(style);
   fonts().noteText(text, font);
+  if (!measureOnly) recordText(text);
   const float step = lineHeight > 0 ? style.size * lineHeight : style.size * 1.35f;
   // Extra leading is split above and below each line, as CSS does.
   const float lead = (step - style.size) / 2;
@@ -156,6 +231,7 @@ bool actionButton(const char* label, std::optional<LineIcon> icon, bool primary,
   const bool clicked = ImGui::InvisibleButton(label, size);
   const bool hovered = ImGui::IsItemHovered();
   const bool held = ImGui::IsItemActive();
+  recordLastItem(label, !off, label);
   ImGui::EndDisabled();
   const float alpha = off ? 0.45f : 1.0f;
   ImDrawList* list = ImGui::GetWindowDrawList();
@@ -186,6 +262,7 @@ bool smallIconButton(const char* label, LineIcon icon, bool disabled) {
   const bool off = uiDisabled();
   const bool clicked = ImGui::InvisibleButton(label, ImVec2(30, 30));
   const bool hovered = ImGui::IsItemHovered();
+  recordLastItem(label, !off);
   ImGui::EndDisabled();
   ImDrawList* list = ImGui::GetWindowDrawList();
   if (hovered && !off) list->AddRectFilled(pos, ImVec2(pos.x + 30, pos.y + 30), decodeColour("#e9edf4"), 6);
@@ -256,6 +333,15 @@ void searchInput(std::string& value, const char* label, const char* placeholder,
   ImGui::SetNextItemWidth(inputWidth);
   const std::string id = std::string("##") + label;
   ImGui::InputTextWithHint(id.c_str(), placeholder, &value);
+  if (RecordedWidget* w = recordLastItem(label, true, value, WidgetKind::Input)) {
+    std::string* bound = &value;
+    const ImGuiID inputId = ImGui::GetItemID();
+    w->set = [bound, inputId](const std::string& text) {
+      if (ImGui::GetActiveID() == inputId) ImGui::ClearActiveID();
+      *bound = text;
+      return true;
+    };
+  }
   const ImGuiIO& io = ImGui::GetIO();
   const bool escape = ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false) && !io.KeyCtrl &&
                       !io.KeyShift && !io.KeyAlt && !io.KeySuper;

@@ -8,14 +8,61 @@
 
 #include <imgui.h>
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/ui/fonts.h"
 #include "app/ui/icons.h"
 
 namespace tw::app {
+
+// ---- What a frame drew, for the script driver ------------------------------------
+//
+// Every control drawn through these widgets records its accessible label (or
+// its visible text when it has no label), its rectangle on screen, whether it
+// is enabled and the text it shows; every text drawn is recorded too. The
+// record is rebuilt each frame (beginFrameRecord at the start of View), so
+// after a frame it describes exactly what is on screen.
+
+enum class WidgetKind { Button, Input, Choice, Toggle, Row };
+
+struct RecordedWidget {
+  std::string label;
+  ImVec2 min;
+  ImVec2 max;
+  bool enabled = true;
+  std::string text;
+  WidgetKind kind = WidgetKind::Button;
+  // Inputs: replaces the text. Choices: picks the choice with this text
+  // (false when there is none). Empty for other kinds.
+  std::function<bool(const std::string&)> set;
+  // Choices: the choice texts offered.
+  std::function<std::vector<std::string>()> choices;
+};
+
+struct FrameRecord {
+  std::vector<RecordedWidget> widgets;
+  std::vector<std::string> texts;
+};
+
+// The record of the frame being drawn (or, between frames, of the last one).
+FrameRecord& frameRecord();
+void beginFrameRecord();
+
+// Records a control at [min, max]. It counts as disabled inside a disabled
+// block or behind an open modal dialog. Controls outside the visible area
+// (scrolled away, clipped) are not recorded. Returns the new entry, or
+// nullptr when it was not recorded.
+RecordedWidget* recordWidget(std::string_view label, ImVec2 min, ImVec2 max, bool enabled, std::string_view text = {},
+                             WidgetKind kind = WidgetKind::Button);
+// Records the last toolkit item (ImGui::GetItemRect*) under `label`.
+RecordedWidget* recordLastItem(std::string_view label, bool enabled, std::string_view text = {},
+                               WidgetKind kind = WidgetKind::Button);
+// Records a drawn text.
+void recordText(std::string_view text);
 
 struct TextStyle {
   float size = 15;
@@ -41,6 +88,19 @@ float drawWrapped(ImDrawList* list, ImVec2 pos, float width, std::string_view te
 
 // Whether the enclosing UI is disabled (a BeginDisabled block).
 bool uiDisabled();
+
+// An invisible toolkit button over a rectangle the caller draws itself;
+// recorded under `label`.
+struct ButtonState {
+  bool clicked = false;
+  bool hovered = false;
+  bool held = false;
+  bool disabled = false;
+};
+ButtonState hitButton(const char* label, ImVec2 pos, ImVec2 size, bool disabled, std::string_view text = {});
+
+// Shows `text` as the tooltip of the last item (13 pt).
+void itemTooltip(const char* text);
 
 // Multiplies a colour's alpha (disabled looks).
 ImU32 fade(ImU32 colour, float alpha);

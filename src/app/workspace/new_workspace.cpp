@@ -14,6 +14,7 @@ std::unique_ptr<Workspace> NewWorkspace() {
   ws->openDialog = [](const OpenDialogOptions& options) { return showOpenDialog(options); };
   ws->openOutputPath = [](const std::string& path) { return openInFileManager(path); };
   ws->preferencesPath = outputPreferencesPath;
+  wireViewerOperations(*ws);
   ws->fileIndex = -1;
   return ws;
 }

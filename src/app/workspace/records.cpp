@@ -134,4 +134,31 @@ void decodeRecord(const json& j, workspaceResult& out) {
   list(j, "failures", out.Failures);
 }
 
+AppStatus decodeScanConsuming(json&& record, workspaceScan& target) {
+  try {
+    requireObject(record);
+    json files;
+    if (auto it = record.find("files"); it != record.end()) {
+      files = std::move(*it);
+      record.erase(it);
+    }
+    decodeRecord(record, target);
+    record = json();
+    target.Files.clear();
+    if (!files.is_null()) {
+      if (!files.is_array()) {
+        throw json::type_error::create(302, "type must be array, but is " + std::string(files.type_name()), &files);
+      }
+      target.Files.reserve(files.size());
+      for (json& entry : files) {
+        decodeRecord(entry, target.Files.emplace_back());
+        entry = json();
+      }
+    }
+    return {};
+  } catch (const std::exception& e) {
+    return std::unexpected(std::string(e.what()));
+  }
+}
+
 }  // namespace tw::app

@@ -142,4 +142,10 @@ AppStatus decodeModel(const nlohmann::json& source, T& target) {
   }
 }
 
+// decodeModel for a scan summary that is no longer needed afterwards: each
+// file entry is released as soon as it is decoded, so a large summary and
+// its decoded copy are not held in full at the same time. Same results and
+// messages as decodeModel; `record` is left emptied.
+AppStatus decodeScanConsuming(nlohmann::json&& record, workspaceScan& target);
+
 }  // namespace tw::app

@@ -44,7 +44,12 @@ int runningTasks() { return gRunningTasks.load(); }
 
 Workspace::Workspace()
     : runTask(runOnNewThread),
-      sleep([](int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }) {}
+      sleep([](int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }) {
+  inspectSources = [this](const std::vector<std::string>& paths, const jobControl& control,
+                          std::function<void(AppResult<importedSources>)> done) {
+    inspectSourcePaths(paths, control, std::move(done));
+  };
+}
 
 Workspace::~Workspace() = default;
 
@@ -59,6 +64,7 @@ void Workspace::start(std::string label, Work work) {
     auto outcome = std::make_shared<AppResult<Apply>>(runWork(work));
     loop->post([this, outcome] {
       busy.clear();
+      endJob();
       if (!*outcome) {
         err = outcome->error();
         return;
@@ -66,6 +72,64 @@ void Workspace::start(std::string label, Work work) {
       if (**outcome) (**outcome)();
     });
   });
+}
+
+// ---- Progress and cancel ----------------------------------------------------------
+
+namespace {
+
+// Progress reaches the UI thread at most this often; the last file always does.
+constexpr auto kProgressInterval = std::chrono::milliseconds(33);
+// A job that ends sooner shows no progress bar.
+constexpr auto kProgressDelay = std::chrono::milliseconds(500);
+
+}  // namespace
+
+jobControl Workspace::beginJob(std::string phase) {
+  cancelFlag = std::make_shared<std::atomic<bool>>(false);
+  const std::uint64_t job = ++jobNumber;
+  progress = workProgress{};
+  progress.phase = std::move(phase);
+  progress.started = clock();
+  jobControl control;
+  control.cancel = cancelFlag.get();
+  struct throttle {
+    bool posted = false;
+    std::chrono::steady_clock::time_point last{};
+  };
+  auto state = std::make_shared<throttle>();
+  MainLoop* loop = win;
+  // The sink owns the flag as well, so `control.cancel` stays valid for as
+  // long as the job holds the control, even after the UI thread moved on.
+  control.progress = [this, loop, job, state, flag = cancelFlag, now = clock](EnginePhase, std::uint64_t done,
+                                                                             std::uint64_t total) {
+    if (loop == nullptr) return;
+    const auto at = now();
+    if (state->posted && done < total && at - state->last < kProgressInterval) return;
+    state->posted = true;
+    state->last = at;
+    loop->post([this, job, done, total] {
+      if (!cancelFlag || jobNumber != job) return;  // the job has ended meanwhile
+      progress.done = done;
+      progress.total = total;
+    });
+  };
+  return control;
+}
+
+void Workspace::endJob() {
+  cancelFlag.reset();
+  progress = workProgress{};
+}
+
+bool Workspace::showProgress(std::chrono::steady_clock::time_point now) const {
+  return cancelFlag != nullptr && now - progress.started >= kProgressDelay;
+}
+
+bool Workspace::canCancel() const { return cancelFlag != nullptr && !cancelFlag->load(); }
+
+void Workspace::cancelWork() {
+  if (cancelFlag) cancelFlag->store(true);
 }
 
 // ---- Queries -------------------------------------------------------------------------
@@ -168,14 +232,16 @@ void Workspace::runPreview() {
   if (!canPreview()) return;
   invalidate();
   if (demo) {
-    // The demonstration's own preview arrives with the demonstration.
-    selectPage(2);
+    // The demonstration previews its synthetic files without the engine.
+    preview = demoPreview();
+    selectPage(kPreviewPage);
     return;
   }
   auto previewOp = engineOps.preview;
-  if (!previewOp) return;
-  start("正在验证并预览修改", [this, previewOp, request = jobRequest()]() -> AppResult<Apply> {
-    auto record = previewOp(request);
+  if (!previewOp || !busy.empty() || win == nullptr) return;
+  jobControl control = beginJob("正在预览修改");
+  start("正在验证并预览修改", [this, previewOp, control, request = jobRequest()]() -> AppResult<Apply> {
+    auto record = previewOp(request, control);
     if (!record) return std::unexpected(record.error());
     auto decoded = std::make_shared<workspacePreview>();
     if (auto status = decodeModel(*record, *decoded); !status) return std::unexpected(status.error());
@@ -190,15 +256,16 @@ void Workspace::runPreview() {
 void Workspace::runExecute() {
   if (demo || !canExecute()) return;
   auto executeOp = engineOps.execute;
-  if (!executeOp) return;
+  if (!executeOp || win == nullptr) return;
   JobRequest request = jobRequest();
   // The engine's approval of the last preview is what execution is checked
   // against, so it is not invalidated here.
   preview.reset();
   result.reset();
   resetOutputTags();
-  start("正在写入并校验输出文件", [this, executeOp, request = std::move(request)]() -> AppResult<Apply> {
-    auto record = executeOp(request);
+  jobControl control = beginJob("正在写入文件");
+  start("正在写入并校验输出文件", [this, executeOp, control, request = std::move(request)]() -> AppResult<Apply> {
+    auto record = executeOp(request, control);
     if (!record) return std::unexpected(record.error());
     auto decoded = std::make_shared<workspaceResult>();
     if (auto status = decodeModel(*record, *decoded); !status) return std::unexpected(status.error());

@@ -203,5 +203,125 @@ TEST_F(ViewFrames, EscapeInASearchFieldEmptiesIt) {
   EXPECT_EQ(query, "");
 }
 
+// ---- Pages, read back through the frame record ---------------------------------------
+
+const RecordedWidget* recorded(std::string_view label) {
+  for (const RecordedWidget& w : frameRecord().widgets) {
+    if (w.label == label) return &w;
+  }
+  return nullptr;
+}
+
+bool drawn(std::string_view text) {
+  for (const std::string& t : frameRecord().texts) {
+    if (t == text) return true;
+  }
+  return false;
+}
+
+workspaceFile fileNamed(std::string name, bool valid, std::string status) {
+  workspaceFile f;
+  f.ID = name;
+  f.FileName = std::move(name);
+  f.Valid = valid;
+  f.Status = std::move(status);
+  return f;
+}
+
+TEST_F(ViewFrames, AddRuleNeedsCommonTagsAndAnIdleWorkspace) {
+  ws.scan = workspaceScan{};
+  ws.scan->Files = {fileNamed("a.dcm", true, "ok")};
+  ws.page = kRulesPage;
+  frame();
+  ASSERT_NE(recorded("添加规则"), nullptr);
+  EXPECT_FALSE(recorded("添加规则")->enabled);
+  ws.tags = {workspaceTag{"00100020", "PatientID", "Patient ID", "LO", true, "P1"}};
+  frame();
+  EXPECT_TRUE(recorded("添加规则")->enabled);
+  ws.busy = "正在验证并预览修改";
+  frame();
+  EXPECT_FALSE(recorded("添加规则")->enabled);
+}
+
+TEST_F(ViewFrames, FileStatusColumnPutsInvalidBeforeWarning) {
+  ws.scan = workspaceScan{};
+  ws.scan->Files = {fileNamed("bad.dcm", false, "warning"), fileNamed("odd.dcm", true, "warning"),
+                    fileNamed("good.dcm", true, "ok")};
+  ws.page = kFilesPage;
+  frame();
+  EXPECT_TRUE(drawn("无效"));
+  EXPECT_TRUE(drawn("需留意"));
+  EXPECT_TRUE(drawn("可处理"));
+  ASSERT_NE(recorded("odd.dcm"), nullptr);
+  // A click on a row selects it by its position in the list.
+  const RecordedWidget row = *recorded("odd.dcm");
+  click((row.min.x + row.max.x) / 2, (row.min.y + row.max.y) / 2);
+  EXPECT_EQ(ws.fileIndex, 1);
+}
+
+TEST_F(ViewFrames, PreviewRowsShowAbsentAndEmptyValues) {
+  ws.scan = workspaceScan{};
+  ws.scan->Files = {fileNamed("a.dcm", true, "ok")};
+  ws.preview = workspacePreview{};
+  ws.preview->ChangeCount = 2;
+  workspaceChange added;
+  added.ID = "1";
+  added.Keyword = "PatientID";
+  added.After = "";
+  workspaceChange removed;
+  removed.ID = "2";
+  removed.Keyword = "AccessionNumber";
+  removed.Before = "A1";
+  removed.Status = "skipped";
+  ws.preview->Changes = {added, removed};
+  ws.page = kPreviewPage;
+  frame();
+  EXPECT_TRUE(drawn("不存在"));
+  EXPECT_TRUE(drawn("空值"));
+  EXPECT_TRUE(drawn("已跳过"));
+  EXPECT_TRUE(drawn("预览完成 · 尚未写入"));
+}
+
+TEST_F(ViewFrames, LongPreviewValuesWrapOntoTwoLines) {
+  ws.scan = workspaceScan{};
+  ws.scan->Files = {fileNamed("a.dcm", true, "ok")};
+  ws.preview = workspacePreview{};
+  workspaceChange change;
+  change.ID = "1";
+  change.Keyword = "StudyComments";
+  std::string value;
+  for (int i = 0; i < 40; ++i) value += "word" + std::to_string(i) + " ";
+  change.After = value;
+  ws.preview->Changes = {change};
+  ws.page = kPreviewPage;
+  frame();
+  EXPECT_TRUE(drawn(value));  // the whole value, for the script driver
+  int pieces = 0;
+  for (const std::string& t : frameRecord().texts) {
+    if (t.size() < value.size() && t.starts_with("word")) ++pieces;
+  }
+  EXPECT_EQ(pieces, 2);  // a first line and the rest, cut to the cell
+}
+
+TEST_F(ViewFrames, ControlsBehindTheRuleDialogCountAsDisabled) {
+  ws.scan = workspaceScan{};
+  ws.scan->Files = {fileNamed("a.dcm", true, "ok")};
+  ws.tags = {workspaceTag{"00100020", "PatientID", "Patient ID", "LO", true, "P1"}};
+  ws.page = kRulesPage;
+  ws.openRule(-1);
+  frame();
+  frame();
+  ASSERT_NE(recorded("保存规则"), nullptr);
+  EXPECT_TRUE(recorded("保存规则")->enabled);
+  EXPECT_FALSE(recorded("添加规则")->enabled);
+  EXPECT_FALSE(recorded("DICOM 拖入区域")->enabled);  // no drops behind a dialog
+  ASSERT_NE(recorded("选择并搜索 Tag"), nullptr);
+  ASSERT_TRUE(recorded("选择并搜索 Tag")->set("Patient ID · PatientID  (00100020)"));
+  EXPECT_EQ(ws.draft.tag, "Patient ID · PatientID  (00100020)");
+  EXPECT_FALSE(recorded("选择并搜索 Tag")->set("not a choice"));
+  ws.closeRule();
+  frame();
+}
+
 }  // namespace
 }  // namespace tw::app

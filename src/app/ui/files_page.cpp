@@ -1,0 +1,157 @@
+// Page 0: the scanned files in a virtualised table, a search field, and the
+// inspector column of the selected file.
+#include <imgui_internal.h>
+
+#include <algorithm>
+
+#include "app/ui/page_parts.h"
+#include "app/ui/view.h"
+#include "app/ui/viewers.h"
+#include "app/workspace/text.h"
+
+namespace tw::app {
+namespace {
+
+constexpr float kFileRowHeight = 46;
+constexpr float kInspectorWidth = 440;
+
+void fileTable(Workspace& ws, const std::vector<int>& rows, float width, float height) {
+  const NamedColours& c = colours();
+  const Theme& theme = currentTheme();
+  const ImVec2 origin = ImGui::GetCursorScreenPos();
+  recordWidget("DICOM 文件列表", origin, ImVec2(origin.x + width, origin.y + height), true, {}, WidgetKind::Row);
+  ImGui::BeginDisabled(ws.singleEdit.active());
+  ImGui::PushStyleColor(ImGuiCol_Header, decodeColour(kSelectedRow));
+  ImGui::PushStyleColor(ImGuiCol_HeaderHovered, decodeColour("#f4f7fc"));
+  ImGui::PushStyleColor(ImGuiCol_HeaderActive, decodeColour("#e6eefc"));
+  ImGui::PushStyleColor(ImGuiCol_TableBorderLight, c.lineColor);
+  ImGui::PushStyleVar(ImGuiStyleVar_CellPadding, ImVec2(8, 0));
+  ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(0, 0));
+  // A long list keeps a scroll thumb large enough to grab.
+  ImGui::PushStyleVar(ImGuiStyleVar_GrabMinSize, 28);
+  const ImGuiTableFlags flags = ImGuiTableFlags_ScrollY | ImGuiTableFlags_BordersInnerH | ImGuiTableFlags_SizingFixedFit;
+  if (ImGui::BeginTable("DICOM 文件列表", 4, flags, ImVec2(width, height))) {
+    ImGui::TableSetupScrollFreeze(0, 1);
+    ImGui::TableSetupColumn("文件名", ImGuiTableColumnFlags_WidthStretch, 175);
+    ImGui::TableSetupColumn("类型", ImGuiTableColumnFlags_WidthFixed, 65);
+    ImGui::TableSetupColumn("大小", ImGuiTableColumnFlags_WidthFixed, 80);
+    ImGui::TableSetupColumn("状态", ImGuiTableColumnFlags_WidthFixed, 80);
+    tableHeaders({"文件名", "类型", "大小", "状态"});
+
+    ImDrawList* list = ImGui::GetWindowDrawList();
+    ImGuiListClipper clipper;
+    clipper.Begin(int(rows.size()), kFileRowHeight);
+    while (clipper.Step()) {
+      for (int row = clipper.DisplayStart; row < clipper.DisplayEnd; ++row) {
+        const workspaceFile& file = ws.scan->Files[std::size_t(rows[std::size_t(row)])];
+        ImGui::PushID(file.ID.c_str());
+        const bool selected = row == ws.fileIndex;
+        if (tableRow(file.FileName.c_str(), selected, kFileRowHeight, file.FileName)) ws.fileIndex = row;
+
+        // 文件名: icon, then the name over the series description.
+        ImVec2 p = cellOrigin();
+        float w = cellWidth();
+        drawIcon(list, fileIcon, ImVec2(p.x, p.y + (kFileRowHeight - 18) / 2), 18, c.mutedColor);
+        const float textX = p.x + 18 + 10;
+        const float top = p.y + (kFileRowHeight - (13 + 5 + 10)) / 2 - 1;
+        drawText(list, ImVec2(textX, top), file.FileName, textStyle(13, c.textColor), w - 28);
+        drawText(list, ImVec2(textX, top + 13 + 5), file.SeriesDescription, textStyle(10, c.mutedColor), w - 28);
+
+        const float mid = p.y + (kFileRowHeight - 12) / 2 - 1;
+        ImGui::TableSetColumnIndex(1);
+        p = cellOrigin();
+        drawText(list, ImVec2(p.x, mid), file.Modality, textStyle(12, c.mutedColor), cellWidth());
+        ImGui::TableSetColumnIndex(2);
+        p = cellOrigin();
+        drawText(list, ImVec2(p.x, mid), readableBytes(file.Size), textStyle(12, c.mutedColor), cellWidth());
+        ImGui::TableSetColumnIndex(3);
+        p = cellOrigin();
+        if (!file.Valid) {
+          drawText(list, ImVec2(p.x, mid), "无效", textStyle(12, theme.danger));
+        } else if (file.Status == "warning") {
+          drawText(list, ImVec2(p.x, mid), "需留意", textStyle(12, theme.warning));
+        } else {
+          drawText(list, ImVec2(p.x, mid), "可处理", textStyle(12, c.successColor));
+        }
+        ImGui::PopID();
+      }
+    }
+    ImGui::EndTable();
+  }
+  ImGui::PopStyleVar(3);
+  ImGui::PopStyleColor(4);
+  ImGui::EndDisabled();
+}
+
+}  // namespace
+
+void filesPage(Workspace& ws) {
+  const NamedColours& c = colours();
+  const Theme& theme = currentTheme();
+  const workspaceScan& scan = *ws.scan;
+  ImDrawList* list = ImGui::GetWindowDrawList();
+  const ImVec2 origin = ImGui::GetCursorScreenPos();
+  const float width = ImGui::GetContentRegionAvail().x;
+
+  // 1. Header row.
+  drawText(list, origin, "文件工作区", textStyle(23, c.textColor, Weight::Bold));
+  drawText(list, ImVec2(origin.x, origin.y + 23 + 8),
+           fmt("%d 个文件 · %d 项检查 · %d 个序列", scan.Total, scan.Studies, scan.Series), textStyle(12, c.mutedColor));
+  const float buttonWidth = actionButtonWidth("设置编辑规则", arrowIcon);
+  ImGui::SetCursorScreenPos(ImVec2(origin.x + width - buttonWidth, origin.y + 1));
+  if (actionButton("设置编辑规则", arrowIcon, false, !ws.busy.empty() || ws.singleEdit.active())) {
+    ws.selectPage(kRulesPage);
+  }
+  float y = origin.y + 44 + 14;
+
+  // 2. Toolbar.
+  ImGui::SetCursorScreenPos(ImVec2(origin.x, y));
+  searchInput(ws.query, "搜索文件", "搜索文件、患者编号或序列", std::clamp(width * 0.4f, 180.0f, 430.0f));
+  {
+    float x = origin.x + width;
+    const float mid = y + 18;
+    if (ws.demo) {
+      const TextStyle style = textStyle(12, c.mutedColor);
+      x -= measureText("合成样本", style).x;
+      drawText(list, ImVec2(x, mid - 7), "合成样本", style);
+      x -= 14;
+    }
+    if (scan.Unreadable > 0) {
+      const std::string text = fmt("  ·  %d 个无法读取", scan.Unreadable);
+      const TextStyle style = textStyle(13, theme.danger);
+      x -= measureText(text, style).x;
+      drawText(list, ImVec2(x, mid - 8), text, style);
+    }
+    const std::string valid = fmt("%d 个可处理", scan.Valid);
+    const TextStyle style = textStyle(13, c.successColor);
+    x -= measureText(valid, style).x;
+    drawText(list, ImVec2(x, mid - 8), valid, style);
+    x -= 9 + 16;
+    drawIcon(list, doneIcon, ImVec2(x, mid - 8), 16, c.successColor);
+  }
+  y += 36 + 12;
+  list->AddLine(ImVec2(origin.x, y - 0.5f), ImVec2(origin.x + width, y - 0.5f), c.lineColor);
+  y += 14;
+
+  // 3. The filter, and the selection kept within it.
+  ws.syncFileSelection();
+  const std::vector<int>& rows = ws.fileRows();
+  const workspaceFile* selected = ws.selectedFile();
+
+  // 4. Body: the table and the inspector of the selected file.
+  const float height = std::max(60.0f, ImGui::GetWindowPos().y + ImGui::GetWindowSize().y - y - 2);
+  const float tableWidth = selected != nullptr ? std::max(400.0f, width - 18 - kInspectorWidth) : width;
+  ImGui::SetCursorScreenPos(ImVec2(origin.x, y));
+  fileTable(ws, rows, tableWidth, height);
+  if (selected != nullptr) {
+    ImGui::SetCursorScreenPos(ImVec2(origin.x + tableWidth + 18, y));
+    ImGui::BeginChild("文件检查", ImVec2(width - tableWidth - 18, height), false, ImGuiWindowFlags_NoBackground);
+    ImGui::BeginDisabled(ws.singleEdit.active());
+    fileInspector(ws);
+    ImGui::EndDisabled();
+    ImGui::EndChild();
+  }
+  ImGui::SetCursorScreenPos(ImVec2(origin.x, y + height));
+}
+
+}  // namespace tw::app

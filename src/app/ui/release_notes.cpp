@@ -1,0 +1,98 @@
+// The release-notes dialog: the embedded change log, line by line. A click
+// selects a line; Ctrl+C, a double click or the context menu copies it.
+#include <imgui_internal.h>
+
+#include <span>
+
+#include "app/ui/theme.h"
+#include "app/ui/viewers.h"
+#include "app/workspace/release_notes.h"
+
+namespace tw::app {
+namespace {
+
+#include "app/resources.inc"
+
+const std::vector<releaseNoteLine>& changeLog() {
+  static const std::vector<releaseNoteLine> lines = releaseNoteLines(
+      std::string_view(reinterpret_cast<const char*>(kChangelogText), sizeof kChangelogText));
+  return lines;
+}
+
+int gSelectedLine = -1;
+int gCopiedLine = -1;
+
+}  // namespace
+
+void releaseNotesDialog(Workspace& ws) {
+  if (!beginViewerModal("版本更新说明", ws.releaseNotesOpen, 650, 0, 26)) return;
+  const NamedColours& c = colours();
+  ImDrawList* list = ImGui::GetWindowDrawList();
+  const float width = ImGui::GetContentRegionAvail().x;
+  const ImVec2 p = ImGui::GetCursorScreenPos();
+  drawText(list, ImVec2(p.x, p.y + 2), "版本更新说明", textStyle(22, c.textColor, Weight::Bold), width - 40);
+  ImGui::SetCursorScreenPos(ImVec2(p.x + width - 30, p.y));
+  if (smallIconButton("关闭更新说明", closeIcon, false)) ws.closeReleaseNotes();
+  float y = p.y + 30 + 16;
+
+  ImGui::SetCursorScreenPos(ImVec2(p.x, y));
+  ImGui::BeginChild("更新说明正文", ImVec2(width, 400), false, ImGuiWindowFlags_NoBackground);
+  recordWidget("更新说明正文", ImGui::GetWindowPos(),
+               ImVec2(ImGui::GetWindowPos().x + width, ImGui::GetWindowPos().y + 400), true, {}, WidgetKind::Row);
+  if (ws.releaseNotesScroll.scrollToTop) {
+    ImGui::SetScrollY(0);
+    ws.releaseNotesScroll.scrollToTop = false;
+  }
+  ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(0, 0));
+  ImDrawList* body = ImGui::GetWindowDrawList();
+  const float inner = ImGui::GetContentRegionAvail().x - 12;
+  const std::vector<releaseNoteLine>& lines = changeLog();
+  for (int i = 0; i < int(lines.size()); ++i) {
+    const releaseNoteLine& line = lines[std::size_t(i)];
+    const TextStyle style = line.heading ? textStyle(17, c.textColor, Weight::Bold) : textStyle(14, c.textColor);
+    const float top = line.heading && i > 0 ? 8.0f : 0.0f;
+    ImGui::Dummy(ImVec2(1, top));
+    const ImVec2 at = ImGui::GetCursorScreenPos();
+    const float height = drawWrapped(body, at, inner, line.text, style, 1.5f, false, true);
+    ImGui::PushID(i);
+    const bool clicked = ImGui::InvisibleButton("行", ImVec2(inner, height));
+    ImGui::PopID();
+    recordWidget(line.text, at, ImVec2(at.x + inner, at.y + height), true, line.text, WidgetKind::Row);
+    if (clicked) gSelectedLine = i;
+    const bool copy = (ImGui::IsItemHovered() && ImGui::IsMouseDoubleClicked(0)) ||
+                      (gSelectedLine == i && ImGui::GetIO().KeyCtrl &&
+                       ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_C), false));
+    if (ImGui::BeginPopupContextItem("复制")) {
+      if (ImGui::MenuItem("复制此行") && ws.copyText) {
+        ws.copyText(line.text);
+        gCopiedLine = i;
+      }
+      ImGui::EndPopup();
+    }
+    if (copy && ws.copyText) {
+      ws.copyText(line.text);
+      gCopiedLine = i;
+    }
+    if (gSelectedLine == i) body->AddRectFilled(at, ImVec2(at.x + inner, at.y + height), currentTheme().selection, 4);
+    drawWrapped(body, at, inner, line.text, style, 1.5f);
+    if (gCopiedLine == i) {
+      const TextStyle note = textStyle(11, c.successColor);
+      drawText(body, ImVec2(at.x + inner - measureText("已复制", note).x, at.y + 2), "已复制", note);
+    }
+    ImGui::Dummy(ImVec2(1, 10));
+  }
+  ImGui::PopStyleVar();
+  ImGui::EndChild();
+  y += 400 + 16;
+  drawText(list, ImVec2(p.x, y), "当前版本：" + std::string(kAppVersion), textStyle(12, c.mutedColor));
+  ImGui::SetCursorScreenPos(ImVec2(p.x, y + 16));
+  ImGui::Dummy(ImVec2(width, 0));
+  if (escapePressed() || backdropClicked()) ws.closeReleaseNotes();
+  if (!ws.releaseNotesOpen) {
+    gSelectedLine = -1;
+    gCopiedLine = -1;
+  }
+  endViewerModal(ws.releaseNotesOpen);
+}
+
+}  // namespace tw::app

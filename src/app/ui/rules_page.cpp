@@ -1,0 +1,122 @@
+// Page 1: the ordered rule list with a switch, an edit and a delete button
+// per rule, and "添加规则".
+#include <imgui_internal.h>
+
+#include <algorithm>
+
+#include "app/ui/page_parts.h"
+#include "app/ui/view.h"
+
+namespace tw::app {
+namespace {
+
+constexpr float kRuleRowHeight = 24 + 17 + 10 + 16 + 10 + 11 + 24;
+
+}  // namespace
+
+void rulesPage(Workspace& ws) {
+  const NamedColours& c = colours();
+  ImDrawList* list = ImGui::GetWindowDrawList();
+  const ImVec2 origin = ImGui::GetCursorScreenPos();
+  const float width = ImGui::GetContentRegionAvail().x;
+  const float bottom = ImGui::GetWindowPos().y + ImGui::GetWindowSize().y;
+
+  // 1. Header.
+  sectionTitle("EDIT WITH INTENTION", "编辑规则", "按顺序应用规则，写入前验证每一项修改。");
+  const float addWidth = actionButtonWidth("添加规则", plusIcon);
+  ImGui::SetCursorScreenPos(ImVec2(origin.x + width - addWidth, origin.y + 8));
+  if (actionButton("添加规则", plusIcon, true, !ws.canAddRule())) ws.openRule(-1);
+  float y = origin.y + 10 + 7 + 27 + 7 + 14 + 20;
+
+  // 5. The footer note sits at the bottom of the page.
+  const float footerY = bottom - 20;
+  if (ws.rules.empty()) {
+    // 2. Nothing yet.
+    ImGui::SetCursorScreenPos(ImVec2(origin.x, y));
+    ImGui::BeginChild("没有规则", ImVec2(width, std::max(40.0f, footerY - 14 - y)), false, ImGuiWindowFlags_NoBackground);
+    emptyPanel(rulesIcon, "让批量修改变得简单", "从文件中的 Tag 列表开始，添加第一条规则。");
+    ImGui::EndChild();
+    return;
+  }
+
+  // 3. The rule list.
+  int remove = -1;
+  ImGui::SetCursorScreenPos(ImVec2(origin.x, y));
+  list->AddLine(ImVec2(origin.x, y - 0.5f), ImVec2(origin.x + width, y - 0.5f), c.lineColor);
+  ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(0, 0));
+  ImGui::BeginChild("规则列表", ImVec2(width, std::max(60.0f, footerY - 14 - y)), false, ImGuiWindowFlags_NoBackground);
+  {
+    ImDrawList* rows = ImGui::GetWindowDrawList();
+    const float rowWidth = ImGui::GetContentRegionAvail().x;
+    ImGuiListClipper clipper;
+    clipper.Begin(int(ws.rules.size()), kRuleRowHeight);
+    while (clipper.Step()) {
+      for (int i = clipper.DisplayStart; i < clipper.DisplayEnd; ++i) {
+        Rule& rule = ws.rules[std::size_t(i)];
+        ImGui::PushID(rule.ID.c_str());
+        const ImVec2 p = ImGui::GetCursorScreenPos();
+        const float mid = p.y + kRuleRowHeight / 2;
+        const std::string keyword = rule.TargetKeyword;
+
+        // a. Position.
+        drawText(rows, ImVec2(p.x, mid - 7), fmt("%02d", i + 1), textStyle(12, c.mutedColor, Weight::Mono));
+
+        // c-e. Switch and buttons at the right, so the middle column knows its width.
+        const float buttonsX = p.x + rowWidth - 30 - 4 - 30;
+        const float switchX = buttonsX - 18 - 36;
+        const float columnX = p.x + 28 + 18;
+        const float columnWidth = std::max(120.0f, switchX - 18 - columnX);
+
+        // b. Name and tag, current and new value, footer.
+        float ty = p.y + 24;
+        const std::string name = ws.ruleName(rule);
+        const TextStyle nameStyle = textStyle(17, c.textColor, Weight::Bold);
+        const float nameWidth = std::min(measureText(name, nameStyle).x, columnWidth - 90);
+        drawText(rows, ImVec2(columnX, ty - 1), name, nameStyle, columnWidth - 90);
+        drawText(rows, ImVec2(columnX + nameWidth + 10, ty + 4), rule.TargetTag, textStyle(11, c.mutedColor, Weight::Mono));
+        ty += 17 + 10;
+        const std::string current = ws.ruleCurrentValue(rule);
+        const TextStyle currentStyle = textStyle(14, c.mutedColor);
+        const float currentWidth = std::min(260.0f, measureText(current, currentStyle).x);
+        drawText(rows, ImVec2(columnX, ty), current, currentStyle, 260);
+        const float arrowX = columnX + currentWidth + 16;
+        drawIcon(rows, arrowIcon, ImVec2(arrowX, ty + 1), 15, c.mutedColor);
+        const float newX = arrowX + 15 + 16;
+        drawText(rows, ImVec2(newX, ty), ws.ruleNewValue(rule), textStyle(14, c.accentColor),
+                 std::max(40.0f, columnX + columnWidth - newX));
+        ty += 16 + 10;
+        drawText(rows, ImVec2(columnX, ty), actionLabel(rule.Action) + "  ·  " + keyword, textStyle(11, c.mutedColor),
+                 columnWidth);
+
+        ImGui::SetCursorScreenPos(ImVec2(switchX, mid - 10));
+        bool enabled = rule.Enabled;
+        const std::string switchLabel = "启用 " + keyword;
+        if (toggleSwitch(switchLabel.c_str(), enabled, !ws.busy.empty())) ws.toggleRule(i, enabled);
+        ImGui::SetCursorScreenPos(ImVec2(buttonsX, mid - 15));
+        const std::string editLabel = "编辑 " + keyword;
+        if (smallIconButton(editLabel.c_str(), editIcon, !ws.busy.empty())) ws.openRule(i);
+        ImGui::SetCursorScreenPos(ImVec2(buttonsX + 30 + 4, mid - 15));
+        const std::string deleteLabel = "删除 " + keyword;
+        if (smallIconButton(deleteLabel.c_str(), deleteIcon, !ws.busy.empty())) remove = i;
+
+        rows->AddLine(ImVec2(p.x, p.y + kRuleRowHeight - 0.5f), ImVec2(p.x + rowWidth, p.y + kRuleRowHeight - 0.5f),
+                      c.lineColor);
+        ImGui::SetCursorScreenPos(p);
+        ImGui::Dummy(ImVec2(rowWidth, kRuleRowHeight));
+        ImGui::PopID();
+      }
+    }
+  }
+  ImGui::EndChild();
+  ImGui::PopStyleVar();
+
+  // 4. Deleting happens after the list is drawn.
+  if (remove >= 0) ws.deleteRule(remove);
+
+  // 5. Footer.
+  drawIcon(list, shieldIcon, ImVec2(origin.x, footerY), 16, c.mutedColor);
+  drawText(list, ImVec2(origin.x + 16 + 9, footerY + 1), "规则只作用于输出副本。更改规则后，需要重新预览。",
+           textStyle(12, c.mutedColor));
+}
+
+}  // namespace tw::app

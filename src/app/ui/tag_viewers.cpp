@@ -1,0 +1,580 @@
+// The source inspector beside the file list, the output tag view of the
+// result page and the full-value dialog. Lists draw only their visible rows
+// (fixed row heights, ImGuiListClipper); searching filters the rows already
+// in memory, once per change of the search text or of the rows.
+#include <imgui_internal.h>
+#include <imgui_stdlib.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <unordered_map>
+
+#include "app/ui/theme.h"
+#include "app/ui/viewers.h"
+#include "app/workspace/text.h"
+
+namespace tw::app {
+namespace {
+
+std::string format(const char* pattern, std::size_t a, std::size_t b, const char* c = "") {
+  char buffer[256];
+  std::snprintf(buffer, sizeof buffer, pattern, int(a), int(b), c);
+  return buffer;
+}
+
+// The positions of the rows matching a query, recomputed only when the rows
+// or the query change.
+struct matchCache {
+  const TagValue* rows = nullptr;
+  std::size_t count = 0;
+  std::uint64_t generation = 0;
+  std::string query;
+  bool valid = false;
+  std::vector<std::size_t> positions;
+
+  // `names` makes the common-name lookup; it runs only when the rows are
+  // filtered again.
+  template <class Names>
+  const std::vector<std::size_t>& get(const std::vector<TagValue>& all, std::string_view q, std::uint64_t gen,
+                                      Names names) {
+    if (valid && rows == all.data() && count == all.size() && generation == gen && query == q) return positions;
+    positions = matchingTagRows(all, q, names());
+    rows = all.data();
+    count = all.size();
+    generation = gen;
+    query = std::string(q);
+    valid = true;
+    return positions;
+  }
+};
+
+// The common-tag names by tag identity, for the source list's search.
+std::function<std::string(const TagValue&)> commonNames(const Workspace& ws) {
+  auto names = std::make_shared<std::unordered_map<std::string, std::string>>();
+  for (const workspaceTag& tag : ws.tags) names->emplace(tagIdentity(tag.Tag), tag.Name);
+  return [names](const TagValue& row) {
+    auto found = names->find(row.Tag);
+    return found != names->end() ? found->second : std::string();
+  };
+}
+
+void hoverTooltip(ImVec2 min, ImVec2 max, const std::string& text) {
+  if (ImGui::IsMouseHoveringRect(min, max) && ImGui::IsWindowHovered()) itemTooltip(text.c_str());
+}
+
+constexpr float kValueLine = 13 * 1.35f;
+// Keyword line, path line, two value lines, insets and gaps.
+constexpr float kSourceRowHeight = 10 + 16 + 5 + 14 + 5 + 2 * kValueLine + 10;
+
+void sourceRow(Workspace& ws, const std::string& fileName, const TagValue& row, ImVec2 pos, float width) {
+  const NamedColours& c = colours();
+  ImDrawList* list = ImGui::GetWindowDrawList();
+  const float indent = 8 * float(std::min(row.Depth, 5));
+  const float x = pos.x + indent;
+  const float w = width - indent;
+  float y = pos.y + 10;
+  const TextStyle vrStyle = textStyle(10, c.mutedColor);
+  const float vrWidth = measureText(row.VR, vrStyle).x;
+  drawText(list, ImVec2(x, y), row.Keyword, textStyle(12, c.textColor, Weight::Bold), w - vrWidth - 8);
+  hoverTooltip(ImVec2(x, y), ImVec2(x + w - vrWidth - 8, y + 16), row.Keyword);
+  drawText(list, ImVec2(x + w - vrWidth, y + 2), row.VR, vrStyle);
+  y += 16 + 5;
+  ImGui::SetCursorScreenPos(ImVec2(x, y));
+  const float buttonWidth = tagValueButton(ws, fileName, row, false);
+  drawText(list, ImVec2(x, y), row.Path, textStyle(10, c.mutedColor, Weight::Mono),
+           w - (buttonWidth > 0 ? buttonWidth + 8 : 0));
+  hoverTooltip(ImVec2(x, y), ImVec2(x + w - buttonWidth, y + 14), row.Path);
+  if (buttonWidth > 0) {
+    ImGui::SetCursorScreenPos(ImVec2(x + w - buttonWidth, y - 3));
+    tagValueButton(ws, fileName, row);
+  }
+  y += 14 + 5;
+  clampedText(list, ImVec2(x, y), w, shortValue(row.Value), textStyle(13, c.textColor), 2);
+  list->AddLine(ImVec2(pos.x, pos.y + kSourceRowHeight - 0.5f), ImVec2(pos.x + width, pos.y + kSourceRowHeight - 0.5f),
+                c.lineColor);
+}
+
+matchCache gSourceMatches;
+matchCache gOutputMatches;
+
+}  // namespace
+
+// ---- Shared pieces -----------------------------------------------------------------------
+
+float clampedText(ImDrawList* list, ImVec2 pos, float width, std::string_view text, const TextStyle& style,
+                  int maxLines, float lineHeight) {
+  ImFont* font = fonts().font(style.size, style.weight);
+  const float step = style.size * lineHeight;
+  const float lead = (step - style.size) / 2;
+  const char* p = text.data();
+  const char* end = p + text.size();
+  float y = pos.y;
+  for (int line = 0; line < maxLines && p < end; ++line) {
+    const char* nl = static_cast<const char*>(std::memchr(p, '\n', std::size_t(end - p)));
+    const char* paragraphEnd = nl != nullptr ? nl : end;
+    const char* cut = font->CalcWordWrapPositionA(style.size / font->FontSize, p, paragraphEnd, width);
+    if (cut == p && p < paragraphEnd) {
+      unsigned int ch = 0;
+      cut = p + std::max(1, ImTextCharFromUtf8(&ch, p, paragraphEnd));
+    }
+    const bool last = line == maxLines - 1;
+    if (last && cut < end) {
+      // The rest of the text on one line, cut with "…".
+      drawText(list, ImVec2(pos.x, y + lead), std::string_view(p, std::size_t(std::min<std::ptrdiff_t>(end - p, 512))),
+               style, width);
+    } else {
+      drawText(list, ImVec2(pos.x, y + lead), std::string_view(p, std::size_t(cut - p)), style);
+    }
+    y += step;
+    p = cut;
+    if (p == paragraphEnd && nl != nullptr) ++p;
+    while (p < end && *p == ' ') ++p;
+  }
+  return y - pos.y;
+}
+
+float tagValueButton(Workspace& ws, const std::string& fileName, const TagValue& row, bool draw) {
+  if (!needsFullValue(row)) return 0;
+  const char* text = row.Truncated ? "查看已读取值（超长值已截断）" : "查看完整值";
+  const TextStyle style = textStyle(11, colours().accentColor);
+  const float width = measureText(text, style).x;
+  if (!draw) return width;
+  const ImVec2 pos = ImGui::GetCursorScreenPos();
+  const std::string label = std::string(text) + " " + row.Path;
+  ImGui::PushID(label.c_str());
+  const ButtonState b = hitButton(label.c_str(), pos, ImVec2(width, 11 + 6), false, text);
+  ImGui::PopID();
+  drawText(ImGui::GetWindowDrawList(), ImVec2(pos.x, pos.y + 3), text,
+           textStyle(11, b.hovered ? currentTheme().accentHover : colours().accentColor));
+  if (b.clicked) ws.openFullTag(fileName, row);
+  return width;
+}
+
+bool escapePressed() {
+  const ImGuiIO& io = ImGui::GetIO();
+  return ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false) && !io.KeyCtrl && !io.KeyShift &&
+         !io.KeyAlt && !io.KeySuper && !ImGui::IsAnyItemActive();
+}
+
+bool backdropClicked() {
+  return ImGui::IsMouseClicked(0) &&
+         !ImGui::IsWindowHovered(ImGuiHoveredFlags_ChildWindows | ImGuiHoveredFlags_AllowWhenBlockedByActiveItem) &&
+         !ImGui::IsAnyItemActive();
+}
+
+bool beginViewerModal(const char* id, bool open, float width, float height, float inset, float backdropAlpha) {
+  const bool shown = ImGui::IsPopupOpen(id);
+  if (open && !shown) ImGui::OpenPopup(id);
+  if (!open && !shown) return false;
+  ImGui::GetStyle().Colors[ImGuiCol_ModalWindowDimBg] = ImVec4(20 / 255.f, 30 / 255.f, 48 / 255.f, backdropAlpha);
+  const ImGuiViewport* viewport = ImGui::GetMainViewport();
+  ImGui::SetNextWindowPos(ImVec2(viewport->Pos.x + viewport->Size.x / 2, viewport->Pos.y + viewport->Size.y / 2),
+                          ImGuiCond_Always, ImVec2(0.5f, 0.5f));
+  ImGui::SetNextWindowSize(ImVec2(width, height));
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(inset, inset));
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 16);
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0);
+  ImGui::PushStyleColor(ImGuiCol_PopupBg, IM_COL32_WHITE);
+  const ImGuiWindowFlags flags = ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove |
+                                 ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoScrollbar |
+                                 ImGuiWindowFlags_NoScrollWithMouse;
+  const bool visible = ImGui::BeginPopupModal(id, nullptr, flags);
+  ImGui::PopStyleColor();
+  ImGui::PopStyleVar(3);
+  return visible;
+}
+
+void endViewerModal(bool keepOpen) {
+  if (!keepOpen) ImGui::CloseCurrentPopup();
+  ImGui::EndPopup();
+}
+
+// ---- Edit button -------------------------------------------------------------------------
+
+void singleFileEditButton(Workspace& ws, const std::string& path) {
+  if (ws.demo) return;
+  const bool disabled = !ws.busy.empty() || ws.singleEdit.active() || path.empty();
+  if (actionButton("修改此文件", rulesIcon, false, disabled)) ws.beginSingleFileEdit(path);
+}
+
+// ---- Source inspector --------------------------------------------------------------------
+
+void fileInspector(Workspace& ws) {
+  const workspaceFile* file = ws.selectedFile();
+  if (file == nullptr) return;
+  ws.ensureSourceTags(*file);
+  ws.loadFileImage(*file);
+
+  const NamedColours& c = colours();
+  const Theme& theme = currentTheme();
+  ImDrawList* list = ImGui::GetWindowDrawList();
+  const ImVec2 origin = ImGui::GetCursorScreenPos();
+  const ImVec2 avail = ImGui::GetContentRegionAvail();
+  list->AddLine(ImVec2(origin.x + 0.5f, origin.y), ImVec2(origin.x + 0.5f, origin.y + avail.y), c.lineColor);
+  const float x = origin.x + 22;
+  const float width = std::max(120.0f, avail.x - 22 - 4);
+  float y = origin.y;
+
+  // Header: eyebrow and file name, reload and close.
+  const float buttons = ws.demo ? 30 : 30 + 6 + 30;
+  drawText(list, ImVec2(x, y + 1), "DICOM TAG", textStyle(10, c.mutedColor, Weight::Regular, 1));
+  drawText(list, ImVec2(x, y + 17), file->FileName, textStyle(15, c.textColor, Weight::Bold), width - buttons - 8);
+  float bx = x + width - buttons;
+  if (!ws.demo) {
+    ImGui::SetCursorScreenPos(ImVec2(bx, y + 2));
+    if (smallIconButton("重新读取源文件 Tag", refreshIcon, ws.sourceTags.loading || ws.singleEdit.active())) {
+      ws.loadSourceTags(*file);
+    }
+    bx += 36;
+  }
+  ImGui::SetCursorScreenPos(ImVec2(bx, y + 2));
+  if (smallIconButton("关闭 Tag 预览", closeIcon, ws.singleEdit.active())) {
+    ws.fileIndex = -1;
+    return;
+  }
+  y += 38 + 12;
+
+  // First frame.
+  if (!ws.demo) {
+    const float contentHeight = ImGui::GetIO().DisplaySize.y;
+    const float imageHeight = std::clamp(contentHeight - 772, 60.0f, 148.0f);
+    ImGui::SetCursorScreenPos(ImVec2(x, y));
+    dicomImageView(ws.sourceImage, "DICOM 首帧快速预览", width, imageHeight);
+    y += imageHeight + 6;
+    drawText(list, ImVec2(x, y), "首帧 · 仅供快速查看，非诊断用途", textStyle(10, c.mutedColor));
+    y += 14 + 12;
+  }
+
+  ImGui::SetCursorScreenPos(ImVec2(x, y));
+  searchInput(ws.tagQuery, "搜索 Tag 或值", "搜索 Tag 或值", width);
+  y += 36 + 12;
+  if (!file->Error.empty()) {
+    y += clampedText(list, ImVec2(x, y), width, file->Error, textStyle(12, theme.danger), 3) + 8;
+  }
+
+  // The list.
+  ImGui::SetCursorScreenPos(ImVec2(x, y));
+  singleFileEditButton(ws, file->Path);
+  if (!ws.demo) y += 40 + 12;
+  const float footer = 22;
+  const float bottom = origin.y + avail.y;
+  if (!ws.demo && ws.sourceTags.loading) {
+    drawText(list, ImVec2(x, y), "正在读取全部 Tag…", textStyle(13, c.textColor));
+    return;
+  }
+  if (!ws.demo && !ws.sourceTags.err.empty()) {
+    clampedText(list, ImVec2(x, y), width, ws.sourceTags.err, textStyle(12, theme.danger), 4);
+    return;
+  }
+  static std::vector<TagValue> demoRows;
+  const std::vector<TagValue>* rows = nullptr;
+  static const std::vector<TagValue> kNoRows;
+  std::uint64_t generation = ws.sourceTags.request;
+  if (ws.demo) {
+    demoRows = ws.sourceTagRows(*file);
+    rows = &demoRows;
+    generation = std::hash<std::string>{}(file->ID);
+  } else {
+    rows = ws.sourceTags.preview ? &ws.sourceTags.preview->Rows : &kNoRows;
+  }
+  const std::vector<std::size_t>& shown = gSourceMatches.get(*rows, ws.tagQuery, generation, [&] { return commonNames(ws); });
+  // At least one pixel: a zero height would make the child fill the window.
+  const float listHeight = std::max(1.0f, bottom - y - footer);
+  if (shown.empty()) {
+    drawText(list, ImVec2(x, y), "没有匹配的 Tag", textStyle(13, c.mutedColor));
+  } else {
+    ImGui::SetCursorScreenPos(ImVec2(x, y));
+    ImGui::BeginChild("Tag 原始值", ImVec2(width, listHeight), false, ImGuiWindowFlags_NoBackground);
+    recordWidget("Tag 原始值", ImGui::GetWindowPos(),
+                 ImVec2(ImGui::GetWindowPos().x + width, ImGui::GetWindowPos().y + listHeight), true, {},
+                 WidgetKind::Row);
+    if (ws.tagsList.scrollToTop) {
+      ImGui::SetScrollY(0);
+      ws.tagsList.scrollToTop = false;
+    }
+    const float rowWidth = ImGui::GetContentRegionAvail().x;
+    ImGuiListClipper clipper;
+    clipper.Begin(int(shown.size()), kSourceRowHeight);
+    while (clipper.Step()) {
+      for (int i = clipper.DisplayStart; i < clipper.DisplayEnd; ++i) {
+        const TagValue& row = (*rows)[shown[std::size_t(i)]];
+        const ImVec2 pos = ImGui::GetCursorScreenPos();
+        ImGui::PushID(row.Path.c_str());
+        sourceRow(ws, file->FileName, row, pos, rowWidth);
+        ImGui::PopID();
+        ImGui::SetCursorScreenPos(pos);
+        ImGui::Dummy(ImVec2(rowWidth, kSourceRowHeight));
+      }
+    }
+    ImGui::EndChild();
+  }
+  const std::string count = format("%d / %d 个 Tag · %s", shown.size(), rows->size(),
+                                   ws.demo ? "合成演示字段，非实际文件" : "实际文件 · 含数值与 Sequence");
+  drawText(list, ImVec2(x, bottom - 16), count, textStyle(10, c.mutedColor), width);
+}
+
+// ---- Output tag view ---------------------------------------------------------------------
+
+namespace {
+
+constexpr float kOutputRowHeight = 10 + 2 * kValueLine + 4 + 14 + 4 + 10;
+
+void outputRow(Workspace& ws, const std::string& fileName, const TagValue& row) {
+  const NamedColours& c = colours();
+  ImDrawList* list = ImGui::GetWindowDrawList();
+  // Tag
+  ImGui::TableNextColumn();
+  ImVec2 p = ImGui::GetCursorScreenPos();
+  float w = ImGui::GetContentRegionAvail().x;
+  const float indent = 10 * float(std::min(row.Depth, 8));
+  drawText(list, ImVec2(p.x + indent, p.y + 12), row.Tag, textStyle(12, c.textColor, Weight::Mono), w - indent);
+  if (row.Depth > 0) {
+    drawText(list, ImVec2(p.x + indent, p.y + 10 + 17), row.Path, textStyle(9, c.mutedColor, Weight::Mono),
+             w - indent);
+  }
+  hoverTooltip(p, ImVec2(p.x + w, p.y + kOutputRowHeight), row.Path);
+  // Keyword
+  ImGui::TableNextColumn();
+  p = ImGui::GetCursorScreenPos();
+  w = ImGui::GetContentRegionAvail().x;
+  clampedText(list, ImVec2(p.x, p.y + 10), w, row.Keyword, textStyle(12, c.textColor), 2);
+  // VR
+  ImGui::TableNextColumn();
+  p = ImGui::GetCursorScreenPos();
+  drawText(list, ImVec2(p.x, p.y + 13), row.VR, textStyle(11, c.mutedColor));
+  // Value
+  ImGui::TableNextColumn();
+  p = ImGui::GetCursorScreenPos();
+  w = ImGui::GetContentRegionAvail().x;
+  const std::string value = shortValue(row.Value);
+  clampedText(list, ImVec2(p.x, p.y + 10), w, value, textStyle(13, c.textColor), 2);
+  hoverTooltip(p, ImVec2(p.x + w, p.y + 10 + 2 * kValueLine), value.size() > 2048 ? value.substr(0, 2048) + "…" : value);
+  float y = p.y + 10 + 2 * kValueLine + 4;
+  float x = p.x;
+  if (row.Truncated) {
+    drawText(list, ImVec2(x, y), "长值已截断显示", textStyle(10, c.mutedColor));
+    x += measureText("长值已截断显示", textStyle(10)).x + 10;
+  }
+  ImGui::SetCursorScreenPos(ImVec2(x, y - 3));
+  tagValueButton(ws, fileName, row);
+  ImGui::SetCursorScreenPos(p);
+  ImGui::Dummy(ImVec2(w, kOutputRowHeight));
+}
+
+}  // namespace
+
+void outputTagView(Workspace& ws) {
+  const std::vector<workspaceOutputFile> files = ws.outputFiles();
+  if (!ws.outputTags.visible || files.empty()) return;
+  const NamedColours& c = colours();
+  ImDrawList* list = ImGui::GetWindowDrawList();
+  const ImVec2 origin = ImGui::GetCursorScreenPos();
+  const ImVec2 avail = ImGui::GetContentRegionAvail();
+  const float width = avail.x - 4;
+  const float bottom = origin.y + avail.y;
+  float y = origin.y;
+
+  // 1. Chooser row.
+  drawText(list, ImVec2(origin.x, y + 12), "输出文件", textStyle(13, c.mutedColor));
+  const float label = measureText("输出文件", textStyle(13)).x + 12;
+  const float reload = actionButtonWidth("重新读取", refreshIcon);
+  const float edit = ws.demo ? 0 : actionButtonWidth("修改此文件", rulesIcon) + 12;
+  const float chooserWidth = std::max(120.0f, width - label - 12 - reload - edit);
+  ImGui::SetCursorScreenPos(ImVec2(origin.x + label, y + 2));
+  ImGui::SetNextItemWidth(chooserWidth);
+  ImGui::PushFont(fonts().font(13));
+  ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(10, 9));
+  ImGui::PushStyleVar(ImGuiStyleVar_FrameRounding, 8);
+  ImGui::PushStyleVar(ImGuiStyleVar_FrameBorderSize, 1);
+  std::vector<std::string> choices;
+  choices.reserve(files.size());
+  for (std::size_t i = 0; i < files.size(); ++i) choices.push_back(outputFileChoice(i, files[i]));
+  fonts().noteText(ws.outputTags.choice, fonts().font(13));
+  std::string picked;
+  if (ImGui::BeginCombo("##选择输出文件", ws.outputTags.choice.c_str())) {
+    ImGuiListClipper clipper;
+    clipper.Begin(int(choices.size()));
+    while (clipper.Step()) {
+      for (int i = clipper.DisplayStart; i < clipper.DisplayEnd; ++i) {
+        fonts().noteText(choices[std::size_t(i)], fonts().font(13));
+        if (ImGui::Selectable(choices[std::size_t(i)].c_str(), choices[std::size_t(i)] == ws.outputTags.choice)) {
+          picked = choices[std::size_t(i)];
+        }
+      }
+    }
+    ImGui::EndCombo();
+  }
+  if (RecordedWidget* w = recordLastItem("选择输出文件", true, ws.outputTags.choice, WidgetKind::Choice)) {
+    w->choices = [choices] { return choices; };
+    w->set = [&ws, choices](const std::string& text) {
+      if (std::find(choices.begin(), choices.end(), text) == choices.end()) return false;
+      if (text != ws.outputTags.choice) ws.chooseOutputFile(text);
+      return true;
+    };
+  }
+  ImGui::PopStyleVar(3);
+  ImGui::PopFont();
+  if (!picked.empty() && picked != ws.outputTags.choice) ws.chooseOutputFile(picked);
+  float bx = origin.x + label + chooserWidth + 12;
+  ImGui::SetCursorScreenPos(ImVec2(bx, y));
+  if (actionButton("重新读取", refreshIcon, false, ws.outputTags.loading || ws.outputTags.path.empty())) {
+    ws.loadOutputTags(ws.outputTags.path);
+  }
+  if (!ws.demo) {
+    ImGui::SetCursorScreenPos(ImVec2(bx + reload + 12, y));
+    singleFileEditButton(ws, ws.outputTags.path);
+  }
+  y += 40 + 10;
+
+  // 2. Path.
+  drawText(list, ImVec2(origin.x, y), ws.outputTags.path, textStyle(11, c.mutedColor), width);
+  hoverTooltip(ImVec2(origin.x, y), ImVec2(origin.x + width, y + 15), ws.outputTags.path);
+  y += 15 + 12;
+
+  // 3. Image row.
+  const float rowHeight = std::clamp(ImGui::GetIO().DisplaySize.y - 740, 72.0f, 148.0f);
+  ImGui::SetCursorScreenPos(ImVec2(origin.x, y));
+  dicomImageView(ws.outputTags.image, "输出 DICOM 首帧快速预览", 240, rowHeight);
+  const float tx = origin.x + 240 + 18;
+  const float ty = y + (rowHeight - (20 + 6 + 17 + 6 + 15)) / 2;
+  drawText(list, ImVec2(tx, ty), "输出文件影像", textStyle(14, c.textColor, Weight::Bold));
+  drawText(list, ImVec2(tx, ty + 26), "直接读取修改后的 DICOM 文件", textStyle(12, c.mutedColor));
+  drawText(list, ImVec2(tx, ty + 49), "首帧 · 仅供快速查看，非诊断用途", textStyle(11, c.mutedColor));
+  y += rowHeight + 12;
+
+  // 4. Search.
+  ImGui::SetCursorScreenPos(ImVec2(origin.x, y));
+  searchInput(ws.outputTags.query, "搜索输出 Tag 或值", "搜索 Tag 编号、关键词或实际值", width);
+  y += 36 + 12;
+
+  ImGui::SetCursorScreenPos(ImVec2(origin.x, y));
+  const ImVec2 rest(width, std::max(1.0f, bottom - y));
+  if (ws.outputTags.loading) {
+    ImGui::BeginChild("输出读取中", rest, false, ImGuiWindowFlags_NoBackground);
+    emptyPanel(fileIcon, "正在读取输出文件", "直接读取磁盘中的 DICOM Tag。");
+    ImGui::EndChild();
+    return;
+  }
+  if (!ws.outputTags.err.empty()) {
+    ImGui::BeginChild("输出读取失败", rest, false, ImGuiWindowFlags_NoBackground);
+    messageStrip(ws.outputTags.err, true);
+    emptyPanel(warningIcon, "文件暂时无法预览", "检查文件是否被移动或删除，再点击「重新读取」。");
+    ImGui::EndChild();
+    return;
+  }
+  if (!ws.outputTags.preview) return;
+  const TagPreview& preview = *ws.outputTags.preview;
+  const std::vector<std::size_t>& shown =
+      gOutputMatches.get(preview.Rows, ws.outputTags.query, ws.outputTags.request,
+                          [] { return std::function<std::string(const TagValue&)>(); });
+  const float footer = 24;
+  if (shown.empty()) {
+    ImGui::BeginChild("输出无匹配", ImVec2(width, std::max(1.0f, rest.y - footer)), false,
+                      ImGuiWindowFlags_NoBackground);
+    emptyPanel(searchIcon, "没有匹配的 Tag", "更换关键词，或清除搜索条件。");
+    ImGui::EndChild();
+  } else {
+    const ImGuiTableFlags flags = ImGuiTableFlags_ScrollY | ImGuiTableFlags_RowBg | ImGuiTableFlags_BordersInnerH |
+                                  ImGuiTableFlags_SizingFixedFit;
+    if (ImGui::BeginTable("输出文件实际 Tag", 4, flags, ImVec2(width, std::max(1.0f, rest.y - footer)))) {
+      recordWidget("输出文件实际 Tag", ImGui::GetCursorScreenPos(),
+                   ImVec2(ImGui::GetCursorScreenPos().x + width, ImGui::GetCursorScreenPos().y + rest.y - footer), true,
+                   {}, WidgetKind::Row);
+      if (ws.outputTags.list.scrollToTop) {
+        ImGui::SetScrollY(0);
+        ws.outputTags.list.scrollToTop = false;
+      }
+      ImGui::TableSetupScrollFreeze(0, 1);
+      ImGui::TableSetupColumn("Tag", ImGuiTableColumnFlags_WidthFixed, 150);
+      ImGui::TableSetupColumn("关键词", ImGuiTableColumnFlags_WidthFixed, 200);
+      ImGui::TableSetupColumn("VR", ImGuiTableColumnFlags_WidthFixed, 55);
+      ImGui::TableSetupColumn("输出文件中的实际值", ImGuiTableColumnFlags_WidthStretch);
+      ImGui::TableNextRow(ImGuiTableRowFlags_Headers, 28);
+      for (const char* title : {"Tag", "关键词", "VR", "输出文件中的实际值"}) {
+        ImGui::TableNextColumn();
+        const ImVec2 hp = ImGui::GetCursorScreenPos();
+        drawText(ImGui::GetWindowDrawList(), ImVec2(hp.x, hp.y + 6), title, textStyle(12, c.mutedColor));
+      }
+      ImGuiListClipper clipper;
+      clipper.Begin(int(shown.size()), kOutputRowHeight);
+      while (clipper.Step()) {
+        for (int i = clipper.DisplayStart; i < clipper.DisplayEnd; ++i) {
+          const TagValue& row = preview.Rows[shown[std::size_t(i)]];
+          ImGui::TableNextRow(ImGuiTableRowFlags_None, kOutputRowHeight);
+          ImGui::PushID(i);
+          outputRow(ws, preview.FileName, row);
+          ImGui::PopID();
+        }
+      }
+      ImGui::EndTable();
+    }
+  }
+  drawText(list, ImVec2(origin.x, bottom - 17),
+           format("%d / %d 个 Tag · 从输出文件读取 · 二进制值以摘要显示", shown.size(), preview.Rows.size()),
+           textStyle(11, c.mutedColor), width);
+}
+
+// ---- Full-value dialog -------------------------------------------------------------------
+
+void fullTagDialog(Workspace& ws) {
+  if (!beginViewerModal("Tag 值详情", ws.fullTag.open, 690, 0, 26)) return;
+  const NamedColours& c = colours();
+  ImDrawList* list = ImGui::GetWindowDrawList();
+  const float width = ImGui::GetContentRegionAvail().x;
+  ImVec2 p = ImGui::GetCursorScreenPos();
+  drawText(list, ImVec2(p.x, p.y + 2), "Tag 值详情", textStyle(22, c.textColor, Weight::Bold), width - 40);
+  ImGui::SetCursorScreenPos(ImVec2(p.x + width - 30, p.y));
+  if (smallIconButton("关闭 Tag 值详情", closeIcon, false)) ws.closeFullTag();
+  float y = p.y + 30 + 14;
+  const TagValue& row = ws.fullTag.row;
+  drawText(list, ImVec2(p.x, y), ws.fullTag.fileName, textStyle(13, c.textColor), width);
+  hoverTooltip(ImVec2(p.x, y), ImVec2(p.x + width, y + 17), ws.fullTag.fileName);
+  y += 17 + 14;
+  drawText(list, ImVec2(p.x, y), row.Path + "  ·  " + row.Keyword + "  ·  " + row.VR, textStyle(13, c.textColor),
+           width);
+  y += 17 + 14;
+  if (row.Truncated) {
+    y += clampedText(list, ImVec2(p.x, y), width,
+                     "该值超过 16,384 字符的预览上限；下方内容和复制结果仅包含已读取的部分。",
+                     textStyle(12, currentTheme().warning), 3) +
+         14;
+  }
+  ImGui::SetCursorScreenPos(ImVec2(p.x, y));
+  ImGui::PushFont(fonts().font(14));
+  fonts().noteText(row.Value, fonts().font(14));
+  ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(10, 8));
+  ImGui::PushStyleVar(ImGuiStyleVar_FrameRounding, 8);
+  ImGui::PushStyleVar(ImGuiStyleVar_FrameBorderSize, 1);
+  std::string shown = row.Value.empty() ? std::string() : row.Value;
+  ImGui::InputTextMultiline("##完整 Tag 值", &shown, ImVec2(width, 300),
+                            ImGuiInputTextFlags_ReadOnly | ImGuiInputTextFlags_NoUndoRedo);
+  recordLastItem("完整 Tag 值", true, row.Value.empty() ? std::string("空值") : row.Value.substr(0, 4096),
+                 WidgetKind::Input);
+  if (row.Value.empty()) {
+    const ImVec2 min = ImGui::GetItemRectMin();
+    drawText(list, ImVec2(min.x + 10, min.y + 8), "空值", textStyle(14, c.mutedColor));
+  }
+  ImGui::PopStyleVar(3);
+  ImGui::PopFont();
+  y += 300 + 14;
+  if (ws.fullTag.copied) drawText(list, ImVec2(p.x, y + 12), "已复制", textStyle(12, c.successColor));
+  const float done = actionButtonWidth("完成", checkIcon);
+  const float copy = actionButtonWidth("复制值", fileIcon);
+  ImGui::SetCursorScreenPos(ImVec2(p.x + width - done - 10 - copy, y));
+  if (actionButton("复制值", fileIcon, false, false)) ws.copyFullTag();
+  ImGui::SetCursorScreenPos(ImVec2(p.x + width - done, y));
+  if (actionButton("完成", checkIcon, true, false)) ws.closeFullTag();
+  ImGui::SetCursorScreenPos(ImVec2(p.x, y + 40));
+  ImGui::Dummy(ImVec2(width, 0));
+  if (escapePressed() || backdropClicked()) ws.closeFullTag();
+  endViewerModal(ws.fullTag.open);
+}
+
+void viewerDialogs(Workspace& ws) {
+  fullTagDialog(ws);
+  singleFileDialog(ws);
+  releaseNotesDialog(ws);
+}
+
+}  // namespace tw::app

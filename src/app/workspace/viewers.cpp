@@ -1,0 +1,298 @@
+// The tag viewers' model: the source tag list and first frame of the
+// selected file, the output tag view of the result page and the full-value
+// dialog. Loads run through the injectable inspectors; every answer carries
+// the counter (and key or path) it was issued with and is dropped when the
+// state has moved on.
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+
+#include "app/workspace/text.h"
+#include "app/workspace/workspace.h"
+
+namespace tw::app {
+namespace {
+
+bool blank(std::string_view text) { return text.find_first_not_of(" \t\r\n") == std::string_view::npos; }
+
+// Counts code points; a value longer than this many gets the full-value button.
+constexpr std::size_t kInlineValueLength = 64;
+
+std::size_t codePoints(std::string_view text) {
+  std::size_t count = 0;
+  for (unsigned char c : text) count += (c & 0xC0) != 0x80 ? 1 : 0;
+  return count;
+}
+
+}  // namespace
+
+// ---- Records ------------------------------------------------------------------------
+
+previewBitmapPtr makePreviewBitmap(const Bitmap& picture) {
+  const std::size_t pixels = std::size_t(picture.width) * picture.height;
+  if (pixels == 0 || (picture.channels != 1 && picture.channels != 4) ||
+      picture.pixels.size() < pixels * picture.channels) {
+    return nullptr;
+  }
+  auto out = std::make_shared<previewBitmap>();
+  out->width = picture.width;
+  out->height = picture.height;
+  if (picture.channels == 4) {
+    out->rgba.assign(picture.pixels.begin(), picture.pixels.begin() + std::ptrdiff_t(pixels * 4));
+    return out;
+  }
+  out->rgba.resize(pixels * 4);
+  std::uint8_t* dst = out->rgba.data();
+  for (std::size_t i = 0; i < pixels; ++i) {
+    const std::uint8_t g = picture.pixels[i];
+    dst[0] = g;
+    dst[1] = g;
+    dst[2] = g;
+    dst[3] = 255;
+    dst += 4;
+  }
+  return out;
+}
+
+void imagePreviewState::setResult(previewBitmapPtr picture, const std::string& error) {
+  loading = false;
+  if (!error.empty()) {
+    bitmap.reset();
+    err = error;
+    return;
+  }
+  bitmap = std::move(picture);
+  err.clear();
+}
+
+std::vector<std::size_t> matchingTagRows(const std::vector<TagValue>& rows, std::string_view query,
+                                         const std::function<std::string(const TagValue&)>& name) {
+  std::vector<std::size_t> out;
+  if (blank(query)) {
+    out.resize(rows.size());
+    for (std::size_t i = 0; i < rows.size(); ++i) out[i] = i;
+    return out;
+  }
+  const std::string identity = tagIdentity(query);
+  // A needle without a space cannot reach across the space that joins the
+  // fields, so each field is searched on its own, without copies; that
+  // keeps a search over 100000 rows quick enough for every keystroke.
+  std::string needle(query);
+  while (!needle.empty() && std::isspace(static_cast<unsigned char>(needle.back()))) needle.pop_back();
+  std::size_t lead = 0;
+  while (lead < needle.size() && std::isspace(static_cast<unsigned char>(needle[lead]))) ++lead;
+  needle.erase(0, lead);
+  const bool perField = needle.find_first_of(" \t\r\n\v\f") == std::string::npos;
+  for (char& c : needle) c = (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c;
+  auto holds = [](std::string_view field, std::string_view lowered) {
+    if (lowered.size() > field.size()) return false;
+    const auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; };
+    return std::search(field.begin(), field.end(), lowered.begin(), lowered.end(),
+                       [&](char a, char b) { return lower(a) == b; }) != field.end();
+  };
+  std::string identityLowered = identity;
+  for (char& c : identityLowered) c = (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const TagValue& row = rows[i];
+    bool found = false;
+    if (perField) {
+      found = holds(row.Path, needle) || holds(row.Tag, needle) || holds(row.Keyword, needle) ||
+              holds(row.VR, needle) || holds(row.Value, needle) || (name && holds(name(row), needle));
+    } else {
+      const std::string rowName = name ? name(row) : std::string();
+      found = matches(query, {row.Path, row.Tag, row.Keyword, row.VR, row.Value, rowName});
+    }
+    // The tag as written by the user: "(0010,0010)", "0010,0010", "00100010".
+    if (!found) {
+      found = identityLowered.empty() ||
+              (row.Tag.find_first_of("(), ") == std::string::npos ? holds(row.Tag, identityLowered)
+                                                                   : holds(tagIdentity(row.Tag), identityLowered));
+    }
+    if (found) out.push_back(i);
+  }
+  return out;
+}
+
+std::string outputFileChoice(std::size_t index, const workspaceOutputFile& file) {
+  const std::string name = file.RelativePath.empty() ? lastPathElement(file.OutputPath) : file.RelativePath;
+  return std::to_string(index + 1) + " · " + name;
+}
+
+bool needsFullValue(const TagValue& row) {
+  return row.Truncated || codePoints(row.Value) > kInlineValueLength ||
+         row.Value.find_first_of("\r\n") != std::string::npos;
+}
+
+// ---- Source side --------------------------------------------------------------------
+
+std::string Workspace::sourceFileKey(const workspaceFile& file) const {
+  return (scan ? scan->ScanID : std::string()) + ":" + file.ID + ":" + file.Path;
+}
+
+void Workspace::ensureSourceTags(const workspaceFile& file) {
+  if (demo) return;
+  if (sourceFileKey(file) == sourceTags.key) return;
+  loadSourceTags(file);
+}
+
+void Workspace::loadSourceTags(const workspaceFile& file) {
+  if (demo || !scan || !inspectSource) return;
+  const std::uint64_t request = sourceTags.request + 1;
+  sourceTags = sourceTagState{};
+  sourceTags.key = sourceFileKey(file);
+  sourceTags.request = request;
+  sourceTags.loading = true;
+  tagsList.reset();
+  inspectSource(file.Path, [this, scanId = scan->ScanID, key = sourceTags.key, request](
+                               std::optional<TagPreview> preview, std::string error) {
+    if (demo || !scan || scan->ScanID != scanId || sourceTags.key != key || sourceTags.request != request) return;
+    sourceTags.loading = false;
+    if (!error.empty()) {
+      sourceTags.err = "无法读取文件的完整 Tag：" + error;
+    } else if (preview) {
+      sourceTags.preview = std::move(preview);
+    } else {
+      sourceTags.err = "文件没有可读取的 Tag。";
+    }
+  });
+}
+
+void Workspace::loadFileImage(const workspaceFile& file) {
+  if (demo || !inspectImage || !scan) return;
+  const std::string key = sourceFileKey(file) + ":" + std::to_string(sourceTags.request);
+  if (key == sourceImageKey) return;
+  sourceImageKey = key;
+  const std::uint64_t request = ++sourceImageRequest;
+  sourceImage = imagePreviewState{};
+  sourceImage.loading = true;
+  inspectImage(file.Path, [this, key, request](previewBitmapPtr bitmap, std::string error) {
+    if (sourceImageKey != key || sourceImageRequest != request) return;
+    sourceImage.setResult(std::move(bitmap), error);
+  });
+}
+
+std::string Workspace::commonTagName(const TagValue& row) const {
+  auto tag = tagByID(row.Tag);
+  return tag ? tag->Name : std::string();
+}
+
+std::vector<TagValue> Workspace::sourceTagRows(const workspaceFile& file) const {
+  if (!demo) return sourceTags.preview ? sourceTags.preview->Rows : std::vector<TagValue>{};
+  std::vector<TagValue> rows;
+  rows.reserve(file.Tags.size());
+  for (const auto& [tag, value] : file.Tags) {
+    TagValue row;
+    row.Path = tagIdentity(tag);
+    row.Tag = row.Path;
+    row.Keyword = tag;
+    row.Value = value;
+    if (auto common = tagByID(tag)) {
+      row.Keyword = common->Keyword;
+      row.VR = common->VR;
+    }
+    rows.push_back(std::move(row));
+  }
+  std::sort(rows.begin(), rows.end(), [](const TagValue& a, const TagValue& b) { return a.Path < b.Path; });
+  return rows;
+}
+
+void Workspace::resetSourceView() {
+  const std::uint64_t request = sourceTags.request + 1;
+  sourceTags = sourceTagState{};
+  sourceTags.request = request;
+  tagsList.reset();
+  fullTag = fullTagState{};
+  sourceImageKey.clear();
+  ++sourceImageRequest;
+  sourceImage = imagePreviewState{};
+}
+
+// ---- Output side --------------------------------------------------------------------
+
+std::vector<workspaceOutputFile> Workspace::outputFiles() const {
+  std::vector<workspaceOutputFile> files;
+  if (!result || result->Succeeded == 0 || demo) return files;
+  for (const workspaceOutputFile& file : result->Files) {
+    if (!blank(file.OutputPath)) files.push_back(file);
+  }
+  return files;
+}
+
+void Workspace::showOutputTags() {
+  const std::vector<workspaceOutputFile> files = outputFiles();
+  if (files.empty()) return;
+  outputTags.visible = true;
+  if (!outputTags.path.empty()) return;
+  outputTags.choice = outputFileChoice(0, files.front());
+  loadOutputTags(files.front().OutputPath);
+}
+
+void Workspace::loadOutputTags(const std::string& path) {
+  if (!inspectOutput) return;
+  const std::vector<workspaceOutputFile> files = outputFiles();
+  const bool known = std::any_of(files.begin(), files.end(),
+                                 [&](const workspaceOutputFile& f) { return f.OutputPath == path; });
+  if (!known) return;
+  const std::uint64_t request = ++outputTags.request;
+  outputTags.path = path;
+  outputTags.err.clear();
+  outputTags.loading = true;
+  outputTags.preview.reset();
+  outputTags.list.reset();
+  loadOutputImage(path, request);
+  inspectOutput(path, [this, request, path](std::optional<TagPreview> preview, std::string error) {
+    if (outputTags.request != request || outputTags.path != path || outputFiles().empty()) return;
+    outputTags.loading = false;
+    if (!error.empty()) {
+      outputTags.err = "无法读取输出文件：" + error;
+    } else if (preview) {
+      outputTags.preview = std::move(preview);
+    } else {
+      outputTags.err = "输出文件没有可预览的 Tag。";
+    }
+  });
+}
+
+void Workspace::loadOutputImage(const std::string& path, std::uint64_t request) {
+  outputTags.image = imagePreviewState{};
+  if (!inspectImage) return;
+  outputTags.image.loading = true;
+  inspectImage(path, [this, request, path](previewBitmapPtr bitmap, std::string error) {
+    if (outputTags.request != request || outputTags.path != path || outputFiles().empty()) return;
+    outputTags.image.setResult(std::move(bitmap), error);
+  });
+}
+
+void Workspace::chooseOutputFile(const std::string& choice) {
+  outputTags.choice = choice;
+  const std::vector<workspaceOutputFile> files = outputFiles();
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    if (outputFileChoice(i, files[i]) == choice) {
+      loadOutputTags(files[i].OutputPath);
+      return;
+    }
+  }
+}
+
+// ---- Full-value dialog ------------------------------------------------------------------
+
+void Workspace::openFullTag(const std::string& fileName, const TagValue& row) {
+  fullTag = fullTagState{};
+  fullTag.open = true;
+  fullTag.fileName = fileName;
+  fullTag.row = row;
+}
+
+void Workspace::copyFullTag() {
+  if (!fullTag.open) return;
+  if (copyText) copyText(fullTag.row.Value);
+  fullTag.copied = true;
+}
+
+void Workspace::closeFullTag() { fullTag.open = false; }
+
+// ---- Release notes -----------------------------------------------------------------------
+
+void Workspace::openReleaseNotes() { releaseNotesOpen = true; }
+
+}  // namespace tw::app

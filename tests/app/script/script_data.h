@@ -1,0 +1,82 @@
+// Small, valid DICOM files for the window's scripts: CT-like images with
+// 8 × 8 pixels, in study/series folders, with real identifiers.
+#pragma once
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+#include "support/dicom_builder.h"
+
+namespace tw::test {
+
+inline Bytes littleEndian16(std::uint16_t v) {
+  Bytes b;
+  put16(b, v);
+  return b;
+}
+
+// A UID root of its own per call, so two sets never share an identifier.
+inline std::string scriptUidRoot() {
+  static int calls = 0;
+  const auto now = std::chrono::system_clock::now().time_since_epoch().count();
+  return "1.2.826.0.1.3680043.10.998." + std::to_string(static_cast<unsigned long long>(now) % 1000000000ull) + "." +
+         std::to_string(++calls);
+}
+
+// Writes `count` files spread over `studies` studies of `seriesPerStudy`
+// series each: OUT/studyS/seriesR/IMGnnnnn.dcm. Patient ID "PAT<study>".
+inline void writeScriptDataset(const std::filesystem::path& out, int count, int studies = 2, int seriesPerStudy = 2) {
+  const std::string root = scriptUidRoot();
+  const int perSeries = (count + studies * seriesPerStudy - 1) / (studies * seriesPerStudy);
+  for (int n = 0; n < count; ++n) {
+    const int seriesIndex = n / perSeries;
+    const int study = seriesIndex / seriesPerStudy + 1;
+    const int series = seriesIndex % seriesPerStudy + 1;
+    const int instance = n % perSeries + 1;
+    const std::string studyUid = root + ".1." + std::to_string(study);
+    const std::string seriesUid = root + ".2." + std::to_string(study) + "." + std::to_string(series);
+    const std::string sopUid = root + ".3." + std::to_string(n + 1);
+    Bytes pixels(8 * 8 * 2);
+    for (std::size_t i = 0; i < pixels.size(); ++i) pixels[i] = std::byte((i * 7 + std::size_t(n)) & 0x0F);
+
+    DicomBuilder b(kExplicit, false);
+    b.meta(0x00020001, "OB", Bytes{std::byte{0}, std::byte{1}})
+        .meta(0x00020002, "UI", padded("UI", "1.2.840.10008.5.1.4.1.1.2"))
+        .meta(0x00020003, "UI", padded("UI", sopUid))
+        .meta(0x00020010, "UI", padded("UI", kExplicit))
+        .meta(0x00020012, "UI", padded("UI", "1.2.826.0.1.3680043.10.998"));
+    b.el(0x00080005, "CS", "ISO_IR 100")
+        .el(0x00080008, "CS", "ORIGINAL\\PRIMARY\\AXIAL")
+        .el(0x00080016, "UI", "1.2.840.10008.5.1.4.1.1.2")
+        .el(0x00080018, "UI", sopUid)
+        .el(0x00080020, "DA", "20240101")
+        .el(0x00080060, "CS", "CT")
+        .el(0x00081030, "LO", "CHEST CT " + std::to_string(study))
+        .el(0x0008103E, "LO", "AXIAL " + std::to_string(series))
+        .el(0x00100010, "PN", "Script^Patient" + std::to_string(study))
+        .el(0x00100020, "LO", "PAT" + std::to_string(study))
+        .el(0x00100030, "DA", "19700101")
+        .el(0x0020000D, "UI", studyUid)
+        .el(0x0020000E, "UI", seriesUid)
+        .el(0x00200011, "IS", std::to_string(series))
+        .el(0x00200013, "IS", std::to_string(instance))
+        .elBytes(0x00280002, "US", littleEndian16(1))
+        .el(0x00280004, "CS", "MONOCHROME2")
+        .elBytes(0x00280010, "US", littleEndian16(8))
+        .elBytes(0x00280011, "US", littleEndian16(8))
+        .elBytes(0x00280100, "US", littleEndian16(16))
+        .elBytes(0x00280101, "US", littleEndian16(12))
+        .elBytes(0x00280102, "US", littleEndian16(11))
+        .elBytes(0x00280103, "US", littleEndian16(0))
+        .elBytes(0x7FE00010, "OW", pixels);
+    char name[32];
+    std::snprintf(name, sizeof name, "IMG%05d.dcm", instance);
+    const std::filesystem::path dir = out / ("study" + std::to_string(study)) / ("series" + std::to_string(series));
+    std::filesystem::create_directories(dir);
+    writeFile(dir / name, b.bytes());
+  }
+}
+
+}  // namespace tw::test

@@ -1,0 +1,273 @@
+// Runs every UI script of this folder (*.tws) against the real program
+// under a virtual X server, with generated DICOM files, and checks what the
+// scripts leave behind. Screenshots go to the build directory's ui-shots/.
+//
+// Placeholders in a script, replaced before it runs:
+//   @DATA@    "data": 12 files, 2 studies × 2 series
+//   @SECOND@  "second": 5 files of one study
+//   @BIG@     "big": 1500 files (made only when a script uses it)
+//   @LARGE@   "large": 10000 files, for a scan that is surely still running
+//             a few frames later, and a write long enough to stop
+//   @HUGE@    "huge": 60000 files, for a scan long enough to stop
+//   @OUT@     an empty output folder
+//   @WORK@    the script's own scratch folder
+//   @SHOTS@   the screenshot folder
+#include <gtest/gtest.h>
+#include <png.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/platform/desktop.h"
+#include "dicomcore/document/document.h"
+#include "script/script_data.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool haveXvfb() { return !std::string(TW_XVFB_RUN).empty() && ::access(TW_XVFB_RUN, X_OK) == 0; }
+
+std::string readText(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void replaceAll(std::string& text, const std::string& from, const std::string& to) {
+  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+    text.replace(at, from.size(), to);
+  }
+}
+
+// A scratch folder with the data sets a script asks for.
+struct ScriptRun {
+  fs::path work;
+  fs::path script;
+  int status = -1;
+  std::string output;
+
+  explicit ScriptRun(const std::string& text) {
+    char dir[] = "/tmp/tw-script-XXXXXX";
+    work = ::mkdtemp(dir);
+    fs::create_directories(work / "out");
+    fs::create_directories(work / "config");
+    fs::create_directories(TW_SHOTS_DIR);
+    std::string body = text;
+    if (body.find("@DATA@") != std::string::npos) tw::test::writeScriptDataset(work / "data", 12);
+    if (body.find("@SECOND@") != std::string::npos) tw::test::writeScriptDataset(work / "second", 5, 1, 1);
+    if (body.find("@BIG@") != std::string::npos) tw::test::writeScriptDataset(work / "big", 1500, 2, 4);
+    if (body.find("@LARGE@") != std::string::npos) tw::test::writeScriptDataset(work / "large", 10000, 2, 4);
+    if (body.find("@HUGE@") != std::string::npos) tw::test::writeScriptDataset(work / "huge", 60000, 2, 4);
+    replaceAll(body, "@DATA@", (work / "data").string());
+    replaceAll(body, "@SECOND@", (work / "second").string());
+    replaceAll(body, "@BIG@", (work / "big").string());
+    replaceAll(body, "@LARGE@", (work / "large").string());
+    replaceAll(body, "@HUGE@", (work / "huge").string());
+    replaceAll(body, "@OUT@", (work / "out").string());
+    replaceAll(body, "@WORK@", work.string());
+    replaceAll(body, "@SHOTS@", TW_SHOTS_DIR);
+    script = work / "script.tws";
+    std::ofstream(script, std::ios::binary) << body;
+  }
+  ~ScriptRun() { fs::remove_all(work); }
+
+  // Runs the program on the script; standard error is kept in `output`.
+  void run(const std::vector<std::string>& wrapper = {}) {
+    // A private configuration folder: the user's remembered output
+    // directory neither shows up nor changes.
+    ::setenv("XDG_CONFIG_HOME", (work / "config").c_str(), 1);
+    const std::string log = (work / "stderr.txt").string();
+    // An authority file of our own: xvfb-run then makes no temporary folder,
+    // whose removal sometimes fails on exit and turns the status into 5.
+    std::vector<std::string> argv{"/bin/sh", "-c", "exec \"$@\" 2>\"$0\"", log, TW_XVFB_RUN, "-a", "-f",
+                                  (work / "Xauthority").string(), "-s", "-screen 0 1600x1000x24"};
+    argv.insert(argv.end(), wrapper.begin(), wrapper.end());
+    if (wrapper.empty()) argv.insert(argv.end(), {TW_APP_PATH, "-script", script.string()});
+    auto ran = tw::app::runProgram(argv);
+    ASSERT_TRUE(ran.has_value()) << ran.error();
+    status = ran->status;
+    output = readText(log);
+  }
+};
+
+// ---- Checks after particular scripts ---------------------------------------------
+
+std::vector<fs::path> dicomFiles(const fs::path& root) {
+  std::vector<fs::path> files;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    if (entry.is_regular_file() && entry.path().extension() == ".dcm") files.push_back(entry.path());
+  }
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+std::string bytesOf(tw::ByteView view) { return std::string(reinterpret_cast<const char*>(view.data()), view.size()); }
+
+// The journey set Patient ID and gave Study Instance UID a new UID: every
+// other element of every written file is byte for byte the source's, and
+// the files of one study share one new study UID.
+void checkJourneyOutput(const fs::path& work) {
+  const fs::path data = work / "data";
+  const fs::path out = work / "out";
+  const std::vector<fs::path> sources = dicomFiles(data);
+  ASSERT_EQ(sources.size(), 12u);
+  std::map<std::string, std::set<std::string>> newStudyUids;  // old study UID -> new ones
+  std::set<std::string> allNew;
+  for (const fs::path& source : sources) {
+    const fs::path written = out / fs::relative(source, data);
+    ASSERT_TRUE(fs::exists(written)) << written;
+    auto before = tw::readDocument(source);
+    auto after = tw::readDocument(written);
+    ASSERT_TRUE(before.has_value()) << source;
+    ASSERT_TRUE(after.has_value()) << written;
+    EXPECT_EQ(before->prefix, after->prefix);
+    EXPECT_EQ(after->value(0x00100020), "ANON-001");
+    const std::string oldUid(before->value(0x0020000D));
+    const std::string newUid(after->value(0x0020000D));
+    EXPECT_NE(newUid, oldUid);
+    EXPECT_TRUE(newUid.starts_with("2.25.")) << newUid;
+    newStudyUids[oldUid].insert(newUid);
+    allNew.insert(newUid);
+
+    std::map<tw::Tag, std::string> left;
+    std::map<tw::Tag, std::string> right;
+    for (const tw::Element& e : before->elements) left[e.tag] = bytesOf(e.raw);
+    for (const tw::Element& e : after->elements) right[e.tag] = bytesOf(e.raw);
+    std::set<tw::Tag> tags;
+    for (const auto& [tag, raw] : left) tags.insert(tag);
+    for (const auto& [tag, raw] : right) tags.insert(tag);
+    for (tw::Tag tag : tags) {
+      const bool edited = tag == 0x00100020 || tag == 0x0020000D;
+      const bool groupLength = (tag & 0xFFFF) == 0;
+      if (edited || groupLength) continue;
+      EXPECT_EQ(left.count(tag), right.count(tag)) << std::hex << tag << " in " << written;
+      EXPECT_TRUE(left[tag] == right[tag]) << "element " << std::hex << tag << " differs in " << written;
+    }
+  }
+  ASSERT_EQ(newStudyUids.size(), 2u);
+  for (const auto& [old, uids] : newStudyUids) EXPECT_EQ(uids.size(), 1u) << "study " << old;
+  EXPECT_EQ(allNew.size(), 2u);
+  // The report sits beside the copies.
+  bool report = false;
+  for (const auto& entry : fs::directory_iterator(out)) {
+    report = report || entry.path().filename().string().starts_with("tagwright-report-");
+  }
+  EXPECT_TRUE(report);
+}
+
+const std::map<std::string, void (*)(const fs::path&)> kAfterScript = {
+    {"journey.tws", checkJourneyOutput},
+};
+
+// ---- Every script of the folder ------------------------------------------------------
+
+std::vector<std::string> scriptNames() {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(TW_SCRIPT_DIR)) {
+    if (entry.path().extension() == ".tws") names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+class Scripts : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(Scripts, RunToTheirEnd) {
+  if (!haveXvfb()) GTEST_SKIP() << "xvfb-run is missing";
+  ScriptRun run(readText(fs::path(TW_SCRIPT_DIR) / GetParam()));
+  run.run();
+  ASSERT_EQ(run.status, 0) << run.output;
+  if (auto after = kAfterScript.find(GetParam()); after != kAfterScript.end()) after->second(run.work);
+}
+
+INSTANTIATE_TEST_SUITE_P(Window, Scripts, ::testing::ValuesIn(scriptNames()), [](const auto& info) {
+  std::string name = info.param.substr(0, info.param.size() - 4);
+  for (char& c : name) {
+    if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+  }
+  return name;
+});
+
+// ---- The driver's own failures --------------------------------------------------------
+
+TEST(ScriptDriver, AFailingLineStopsTheScriptWithItsNumberAndStatus3) {
+  if (!haveXvfb()) GTEST_SKIP() << "xvfb-run is missing";
+  struct Case {
+    std::string script;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"# a comment\n\nexpect \"每一次修改，都清晰可见。\"\nexpect nowhere\nquit\n",
+       "script line 4: \"nowhere\" is not drawn"},
+      {"click 没有这个按钮\n", "script line 1: no control \"没有这个按钮\""},
+      {"click \"修改预览 · Dry Run\"\n", "script line 1: control \"修改预览 · Dry Run\" is disabled"},
+      {"expect x\nbogus\n", "script line 2: unknown command \"bogus\""},  // checked before the window opens
+      {"type 搜索文件 \"unterminated\n", "script line 1: unterminated quote"},
+  };
+  for (const Case& c : cases) {
+    ScriptRun run(c.script);
+    run.run();
+    EXPECT_EQ(run.status, 3) << c.script;
+    EXPECT_NE(run.output.find(c.message), std::string::npos) << c.script << "\n" << run.output;
+  }
+}
+
+// ---- Real X input -----------------------------------------------------------------------
+
+TEST(RealInput, AClickOnATabSentThroughXSwitchesThePage) {
+  if (!haveXvfb()) GTEST_SKIP() << "xvfb-run is missing";
+  if (std::string(TW_XDOTOOL).empty()) GTEST_SKIP() << "xdotool is missing";
+  // The script imports, leaves a marker file and then idles; meanwhile the
+  // shell clicks the "编辑规则" tab with the X server's own pointer, and the
+  // script checks that the rules page is shown.
+  ScriptRun run(
+      "drop @DATA@\nwait\nexpect 文件工作区\nshot @WORK@/ready.png\nsleep 6000\n"
+      "expect \"EDIT WITH INTENTION\"\nshot @SHOTS@/real-input-rules.png\n");
+  const std::string shell =
+      "\"$1\" -script \"$2\" & app=$!\n"
+      "i=0; while [ ! -e \"$3\" ] && [ $i -lt 600 ]; do sleep 0.1; i=$((i+1)); done\n"
+      "win=$(\"$4\" search --sync --onlyvisible --name '^Tagwright$' | head -n 1)\n"
+      // The tab strip starts 248 + 30 from the left; "编辑规则" is the second tab.
+      "\"$4\" mousemove --window \"$win\" 360 73 click 1\n"
+      "wait $app\n";
+  run.run({"/bin/sh", "-c", shell, "sh", TW_APP_PATH, run.script.string(), (run.work / "ready.png").string(),
+           TW_XDOTOOL});
+  EXPECT_EQ(run.status, 0) << run.output;
+}
+
+// ---- Paths at start ----------------------------------------------------------------------
+
+TEST(PathsAtStart, AreImportedAsOneDropAndTheScreenshotWaitsForTheImport) {
+  if (!haveXvfb()) GTEST_SKIP() << "xvfb-run is missing";
+  ScriptRun run("@DATA@ @SECOND@");  // only for the data sets
+  const std::string shot = (run.work / "start.png").string();
+  run.run({TW_APP_PATH, "-screenshot", shot, "-quit-after-capture", (run.work / "data").string(),
+           (run.work / "second").string()});
+  ASSERT_EQ(run.status, 0) << run.output;
+  png_image png{};
+  png.version = PNG_IMAGE_VERSION;
+  ASSERT_TRUE(png_image_begin_read_from_file(&png, shot.c_str()));
+  png.format = PNG_FORMAT_RGB;
+  std::vector<unsigned char> rgb(PNG_IMAGE_SIZE(png));
+  ASSERT_TRUE(png_image_finish_read(&png, nullptr, rgb.data(), 0, nullptr));
+  ASSERT_EQ(png.width, 1440u);
+  // The files page is shown with its first row selected (#edf3fe): the
+  // capture was taken after the import, not of the welcome view.
+  const std::size_t at = (std::size_t(290) * png.width + 600) * 3;
+  EXPECT_EQ(rgb[at], 0xed);
+  EXPECT_EQ(rgb[at + 1], 0xf3);
+  EXPECT_EQ(rgb[at + 2], 0xfe);
+  fs::copy_file(shot, fs::path(TW_SHOTS_DIR) / "paths-at-start.png", fs::copy_options::overwrite_existing);
+}
+
+}  // namespace
