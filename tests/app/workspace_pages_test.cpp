@@ -53,6 +53,19 @@ TEST(FilesPage, SearchFiltersOnNamePatientModalityAndSeries) {
   EXPECT_TRUE(f.ws.fileRows().empty());
 }
 
+TEST(FilesPage, TypingNarrowsAndDeletingWidensTheRows) {
+  // Each step is checked against a search made from scratch, so the rows
+  // kept while a query grows key by key are exactly the rows of a fresh one.
+  FilesWorkspace f;
+  for (const char* query : {"c", "ch", "che", " CHE", "ches", "chest x", "chest", "p", "p2", "2", "", "h", "he", "e"}) {
+    f.ws.query = query;
+    const std::vector<std::string> typed = f.shownIds();
+    FilesWorkspace fresh;
+    fresh.ws.query = query;
+    EXPECT_EQ(typed, fresh.shownIds()) << "query \"" << query << "\"";
+  }
+}
+
 TEST(FilesPage, SelectionIsARowIndexOfTheFilteredList) {
   FilesWorkspace f;
   f.ws.fileIndex = 2;  // c.dcm

@@ -35,31 +35,54 @@ std::string tagChoice(const workspaceTag& tag) { return tag.Name + " · " + tag.
 
 // ---- Files and preview pages ---------------------------------------------------------
 
-const std::vector<int>& Workspace::fileRows() {
-  rowCache& cache = fileCache;
-  const std::vector<workspaceFile>* files = scan ? &scan->Files : nullptr;
-  const void* data = files ? static_cast<const void*>(files->data()) : nullptr;
-  const std::size_t size = files ? files->size() : 0;
-  const std::string& key = scan ? scan->ScanID : query;  // any stable text when there is no scan
-  if (cache.valid && cache.data == data && cache.size == size && cache.query == query && cache.key == key) {
-    return cache.rows;
+namespace {
+
+// The filtered rows of one list, remembered until the list or the query
+// changes. Each row's search text is made once per list, so a keystroke only
+// searches those texts; and when the new query contains the previous one,
+// every row it keeps was kept before, so only those rows are tested again.
+template <class Cache, class Item, class Text>
+const std::vector<int>& filterRows(Cache& cache, const std::vector<Item>* items, std::string key,
+                                   const std::string& query, Text textOf) {
+  const void* data = items ? static_cast<const void*>(items->data()) : nullptr;
+  const std::size_t size = items ? items->size() : 0;
+  const bool sameList = cache.valid && cache.data == data && cache.size == size && cache.key == key;
+  if (sameList && cache.query == query) return cache.rows;
+  if (!sameList) cache.texts.clear();
+  const std::string needle = searchNeedle(query);
+  if (items != nullptr && !needle.empty() && cache.texts.size() != size) {
+    cache.texts.clear();
+    cache.texts.reserve(size);
+    for (const Item& item : *items) cache.texts.push_back(textOf(item));
   }
-  cache.rows.clear();
-  if (files != nullptr) {
+  const auto keep = [&](std::size_t i) { return needle.empty() || cache.texts[i].find(needle) != std::string::npos; };
+  if (items == nullptr) {
+    cache.rows.clear();
+  } else if (sameList && needle.find(searchNeedle(cache.query)) != std::string::npos) {
+    std::erase_if(cache.rows, [&](int i) { return !keep(std::size_t(i)); });
+  } else {
+    cache.rows.clear();
     cache.rows.reserve(size);
     for (std::size_t i = 0; i < size; ++i) {
-      const workspaceFile& f = (*files)[i];
-      if (matches(query, {f.FileName, f.PatientID, f.PatientName, f.Modality, f.SeriesDescription})) {
-        cache.rows.push_back(int(i));
-      }
+      if (keep(i)) cache.rows.push_back(int(i));
     }
   }
   cache.valid = true;
   cache.data = data;
   cache.size = size;
   cache.query = query;
-  cache.key = key;
+  cache.key = std::move(key);
   return cache.rows;
+}
+
+}  // namespace
+
+const std::vector<int>& Workspace::fileRows() {
+  const std::vector<workspaceFile>* files = scan ? &scan->Files : nullptr;
+  std::string key = scan ? scan->ScanID : std::string();
+  return filterRows(fileCache, files, std::move(key), query, [](const workspaceFile& f) {
+    return searchText({f.FileName, f.PatientID, f.PatientName, f.Modality, f.SeriesDescription});
+  });
 }
 
 void Workspace::syncFileSelection() {
@@ -85,31 +108,14 @@ std::string changeText(const std::optional<std::string>& value) {
 }  // namespace
 
 const std::vector<int>& Workspace::changeRows() {
-  rowCache& cache = changeCache;
   const std::vector<workspaceChange>* changes = preview ? &preview->Changes : nullptr;
-  const void* data = changes ? static_cast<const void*>(changes->data()) : nullptr;
-  const std::size_t size = changes ? changes->size() : 0;
   // The buffer of a new preview may reuse the old one's address.
-  const std::string key = size == 0 ? std::string() : changes->front().ID + "\n" + changes->back().ID;
-  if (cache.valid && cache.data == data && cache.size == size && cache.query == query && cache.key == key) {
-    return cache.rows;
-  }
-  cache.rows.clear();
-  if (changes != nullptr) {
-    cache.rows.reserve(size);
-    for (std::size_t i = 0; i < size; ++i) {
-      const workspaceChange& c = (*changes)[i];
-      if (matches(query, {c.Tag, c.Keyword, c.FileName, changeText(c.Before), changeText(c.After)})) {
-        cache.rows.push_back(int(i));
-      }
-    }
-  }
-  cache.valid = true;
-  cache.data = data;
-  cache.size = size;
-  cache.query = query;
-  cache.key = key;
-  return cache.rows;
+  std::string key = changes == nullptr || changes->empty() ? std::string()
+                                                           : changes->front().ID + "\n" + changes->back().ID;
+  return filterRows(changeCache, changes, std::move(key), query,
+                    [](const workspaceChange& c) {
+                      return searchText({c.Tag, c.Keyword, c.FileName, changeText(c.Before), changeText(c.After)});
+                    });
 }
 
 // ---- Rules page ----------------------------------------------------------------------------

@@ -23,21 +23,29 @@ std::string readableBytes(std::int64_t count) {
   return buffer;
 }
 
-bool matches(std::string_view query, std::initializer_list<std::string_view> fields) {
+std::string searchNeedle(std::string_view query) {
   while (!query.empty() && isSpace(query.front())) query.remove_prefix(1);
   while (!query.empty() && isSpace(query.back())) query.remove_suffix(1);
-  if (query.empty()) return true;
   std::string needle;
   needle.reserve(query.size());
   for (char c : query) needle.push_back(lower(c));
-  std::string haystack;
+  return needle;
+}
+
+std::string searchText(std::initializer_list<std::string_view> fields) {
+  std::string text;
   bool first = true;
   for (std::string_view field : fields) {
-    if (!first) haystack.push_back(' ');
+    if (!first) text.push_back(' ');
     first = false;
-    for (char c : field) haystack.push_back(lower(c));
+    for (char c : field) text.push_back(lower(c));
   }
-  return haystack.find(needle) != std::string::npos;
+  return text;
+}
+
+bool matches(std::string_view query, std::initializer_list<std::string_view> fields) {
+  const std::string needle = searchNeedle(query);
+  return needle.empty() || searchText(fields).find(needle) != std::string::npos;
 }
 
 std::string lastPathElement(std::string_view path) {

@@ -20,6 +20,11 @@ std::string readableBytes(std::int64_t count);
 // matches everything. Lower-casing is ASCII only, so Chinese text matches
 // itself byte for byte.
 bool matches(std::string_view query, std::initializer_list<std::string_view> fields);
+// The same test in two parts, for filtering many rows: the query trimmed and
+// lower-cased, and the text a row is searched in (its fields lower-cased and
+// joined by spaces); a row matches when its text contains the needle.
+std::string searchNeedle(std::string_view query);
+std::string searchText(std::initializer_list<std::string_view> fields);
 
 // Last path element: trailing slashes ignored, "/" for the root,
 // "." for an empty path.

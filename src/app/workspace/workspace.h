@@ -523,6 +523,7 @@ class Workspace {
     std::size_t size = 0;
     std::string key;
     std::vector<int> rows;
+    std::vector<std::string> texts;  // each row's search text, made on the first search of a list
   };
   rowCache fileCache;
   rowCache changeCache;
