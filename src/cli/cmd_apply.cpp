@@ -68,19 +68,18 @@ int runApply(std::span<const std::string> args) {
   keepFileBuffersInHeap();
   EngineProgress progress;
   Engine engine(EngineOptions{.progress = progress.observer()});
-  auto scan = engine.Scan(paths, true);
+  auto scan = engine.ScanFiles(paths, true);
   if (!scan) {
     progress.finish();
     return fail(scan.error());
   }
   JobRequest request;
-  request.ScanID = (*scan)["scanId"].get<std::string>();
-  request.Sources = (*scan)["sources"].get<std::vector<std::string>>();
+  request.ScanID = scan->scanId;
+  request.Sources = scan->sources;
   request.Rules = std::move(*rules);
   request.OutputDir = outputDir;
   request.PreserveStructure = !flat;
   request.ConflictStrategy = conflict;
-  std::string scanText = takeJsonText(*scan);
 
   auto preview = engine.Preview(request);
   if (!preview) {
@@ -90,15 +89,14 @@ int runApply(std::span<const std::string> args) {
   std::string previewText = takeJsonText(*preview);
   if (dryRun) {
     progress.finish();
-    printJsonMembers({{"preview", std::move(previewText)}, {"scan", std::move(scanText)}});
+    printJsonMembers({{"preview", std::move(previewText)}}, "scan", *scan);
     return kExitOk;
   }
   auto result = engine.Execute(request);
   progress.finish();
   if (!result) return fail(result.error());
   bool anyFailed = (*result)["failed"].get<std::int64_t>() > 0;
-  printJsonMembers(
-      {{"preview", std::move(previewText)}, {"result", takeJsonText(*result)}, {"scan", std::move(scanText)}});
+  printJsonMembers({{"preview", std::move(previewText)}, {"result", takeJsonText(*result)}}, "scan", *scan);
   return anyFailed ? kExitFilesFailed : kExitOk;
 }
 
