@@ -155,6 +155,8 @@ class FileSummary {
   }
   // Appends one "tags" entry; entries must come in ascending tag order.
   void addTag(Tag tag, const Element& element);
+  // Gives back the spare capacity left by building; call when complete.
+  void shrink();
 
   nlohmann::json toJson() const;
   // The compact JSON text of toJson() (invalid UTF-8 replaced), appended.

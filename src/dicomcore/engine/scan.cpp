@@ -182,6 +182,7 @@ std::shared_ptr<const FileSummary> fileRow(const Candidate& c, std::string id) {
   constexpr Tag kNamedTags[FileSummary::kNamed] = {0x00100020, 0x00100010, 0x00081030, 0x0008103E,
                                                    0x00080060, 0x0020000D, 0x0020000E};
   for (int i = 0; i < FileSummary::kNamed; ++i) row->named[i] = std::string(doc->value(kNamedTags[i]));
+  row->shrink();
   return row;
 }
 

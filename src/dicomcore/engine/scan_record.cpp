@@ -72,6 +72,11 @@ void FileSummary::addTag(Tag tag, const Element& element) {
   }
 }
 
+void FileSummary::shrink() {
+  tags_.shrink_to_fit();
+  for (std::string& s : named) s.shrink_to_fit();
+}
+
 nlohmann::json FileSummary::toJson() const {
   const std::string name = fileName(path);
   nlohmann::json row = {
