@@ -22,6 +22,8 @@ namespace tw::cli {
 constexpr int kExitOk = 0;
 constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
+constexpr int kExitFilesFailed = 3;  // apply: written, but some files failed
+constexpr int kExitCancelled = 130;  // apply: stopped by SIGINT (128 + 2)
 
 using CommandFn = int (*)(std::span<const std::string> args);
 

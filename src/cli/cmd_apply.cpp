@@ -1,5 +1,8 @@
 // tagwright-cli apply --rules RULES.json --output DIR [--dry-run]
 //                     [--conflict error|skip|auto_rename] [--flat] PATH...
+#include <signal.h>
+
+#include <atomic>
 #include <span>
 #include <string>
 #include <vector>
@@ -15,7 +18,28 @@
 namespace tw::cli {
 namespace {
 
-constexpr int kExitFilesFailed = 3;
+// Set by SIGINT. A lock-free atomic is safe to store to from a handler,
+// and the engine polls it between files.
+std::atomic<bool> interrupted{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
+
+extern "C" void onInterrupt(int) { interrupted.store(true, std::memory_order_relaxed); }
+
+// The first SIGINT asks the engine to stop after the files in hand; the
+// handler is reset on delivery, so a second one ends the process at once.
+void catchInterrupt() {
+  struct sigaction action {};
+  action.sa_handler = onInterrupt;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART | SA_RESETHAND;
+  ::sigaction(SIGINT, &action, nullptr);
+}
+
+int cancelled(EngineProgress& progress) {
+  progress.finish();
+  fail(Error{ErrorCode::Cancelled});
+  return kExitCancelled;
+}
 
 // RULES.json: a JSON array of rules with the JSON keys of Rule.
 Result<std::vector<Rule>> loadRules(const std::string& path) {
@@ -68,7 +92,9 @@ int runApply(std::span<const std::string> args) {
   keepFileBuffersInHeap();
   EngineProgress progress;
   Engine engine(EngineOptions{.progress = progress.observer()});
-  auto scan = engine.ScanFiles(paths, true);
+  catchInterrupt();
+  auto scan = engine.ScanFiles(paths, true, &interrupted);
+  if (!scan && scan.error().code == ErrorCode::Cancelled) return cancelled(progress);
   if (!scan) {
     progress.finish();
     return fail(scan.error());
@@ -81,7 +107,8 @@ int runApply(std::span<const std::string> args) {
   request.PreserveStructure = !flat;
   request.ConflictStrategy = conflict;
 
-  auto preview = engine.Preview(request);
+  auto preview = engine.Preview(request, &interrupted);
+  if (!preview && preview.error().code == ErrorCode::Cancelled) return cancelled(progress);
   if (!preview) {
     progress.finish();
     return fail(preview.error());
@@ -92,11 +119,16 @@ int runApply(std::span<const std::string> args) {
     printJsonMembers({{"preview", std::move(previewText)}}, "scan", *scan);
     return kExitOk;
   }
-  auto result = engine.Execute(request);
+  auto result = engine.Execute(request, &interrupted);
+  if (!result && result.error().code == ErrorCode::Cancelled) return cancelled(progress);
   progress.finish();
   if (!result) return fail(result.error());
+  // A run cancelled midway has written its report already; the record says
+  // how far it got.
+  bool wasCancelled = (*result)["cancelled"].get<bool>();
   bool anyFailed = (*result)["failed"].get<std::int64_t>() > 0;
   printJsonMembers({{"preview", std::move(previewText)}, {"result", takeJsonText(*result)}}, "scan", *scan);
+  if (wasCancelled) return kExitCancelled;
   return anyFailed ? kExitFilesFailed : kExitOk;
 }
 

@@ -19,6 +19,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -235,22 +236,33 @@ class Engine {
   Engine(const Engine&) = delete;
   Engine& operator=(const Engine&) = delete;
 
+  // Cancellation: Scan, Preview and Execute poll the optional `cancel` flag
+  // between files (it may be set from any thread or a signal handler). A
+  // cancelled scan or preview fails with Cancelled and changes nothing but
+  // the approval, which is gone. A cancelled execute stops handing out files:
+  // the files in hand finish (written and verified, or failed), the rest are
+  // neither succeeded nor failed, and the record and report say
+  // "cancelled": true. Cancelled during its pre-checks it fails with
+  // Cancelled, nothing written.
+
   // Walks the sources, reads every DICOM candidate through the reader and
   // returns the scan summary record; replaces the session on success. Drops
   // the approval whatever the outcome.
-  Result<nlohmann::json> Scan(const std::vector<std::string>& paths, bool recursive);
+  Result<nlohmann::json> Scan(const std::vector<std::string>& paths, bool recursive,
+                              const std::atomic<bool>* cancel = nullptr);
   // The same scan with its record kept compact; Scan is ScanFiles(...)
   // turned into JSON.
-  Result<ScanSummary> ScanFiles(const std::vector<std::string>& paths, bool recursive);
+  Result<ScanSummary> ScanFiles(const std::vector<std::string>& paths, bool recursive,
+                                const std::atomic<bool>* cancel = nullptr);
   // The common-tag records of the session, sorted by "tag", filtered by the
   // query (case-insensitive, on tag, keyword and sample).
   Result<nlohmann::json> CommonTags(std::string_view scanId, std::string_view query);
   // Dry run of the request over every accepted file; keeps an approval bound
   // to the request's fingerprint. Drops the previous approval first.
-  Result<nlohmann::json> Preview(const JobRequest& request);
+  Result<nlohmann::json> Preview(const JobRequest& request, const std::atomic<bool>* cancel = nullptr);
   // Writes the approved plan (the approval is consumed at once). An error
   // means nothing was written; per-file failures are rows of "failures".
-  Result<nlohmann::json> Execute(const JobRequest& request);
+  Result<nlohmann::json> Execute(const JobRequest& request, const std::atomic<bool>* cancel = nullptr);
   void InvalidatePreview();
 
   // Replaces the progress observer (waits for a running operation).

@@ -208,7 +208,7 @@ void writeReport(OutputFileSystem& ofs, const fs::path& root, nlohmann::json& re
 
 }  // namespace
 
-Result<nlohmann::json> Engine::Execute(const JobRequest& request) {
+Result<nlohmann::json> Engine::Execute(const JobRequest& request, const std::atomic<bool>* cancel) {
   std::lock_guard lock(mu);
   std::optional<detail::Approval> approval = std::move(approved);
   approved.reset();
@@ -225,7 +225,7 @@ Result<nlohmann::json> Engine::Execute(const JobRequest& request) {
     // Pre-checks of every plan before anything is written; the hashes run
     // on the workers, the verdicts are taken in plan order.
     std::optional<Error> failure;
-    detail::orderedParallel<Result<std::string>>(
+    bool cancelled = detail::orderedParallel<Result<std::string>>(
         plans.size(), options_.workers, [&](std::size_t i) { return fileHash(plans[i].source.path); },
         [&](std::size_t i, Result<std::string> hash) {
           const detail::Plan& plan = plans[i];
@@ -244,8 +244,10 @@ Result<nlohmann::json> Engine::Execute(const JobRequest& request) {
             return false;
           }
           return true;
-        });
+        },
+        cancel);
     if (failure) return std::unexpected(*failure);
+    if (cancelled) return fail(ErrorCode::Cancelled);
 
     auto start = std::chrono::steady_clock::now();
     std::mutex uidsMutex;
@@ -254,7 +256,9 @@ Result<nlohmann::json> Engine::Execute(const JobRequest& request) {
     nlohmann::json files = nlohmann::json::array();
     std::int64_t succeeded = 0, failed = 0, pixelVerified = 0;
     const std::uint64_t total = plans.size();
-    detail::orderedParallel<Result<bool>>(
+    // Cancelled here, the files in hand still finish and are recorded; the
+    // ones never started count neither as succeeded nor as failed.
+    cancelled = detail::orderedParallel<Result<bool>>(
         plans.size(), writers_, [&](std::size_t i) { return writeOne(plans[i], ctx); },
         [&](std::size_t i, Result<bool> written) {
           const detail::Plan& plan = plans[i];
@@ -274,7 +278,8 @@ Result<nlohmann::json> Engine::Execute(const JobRequest& request) {
           }
           if (options_.progress) options_.progress(EnginePhase::Execute, i + 1, total);
           return true;
-        });
+        },
+        cancel);
 
     nlohmann::json record = {
         {"jobId", randomID()},
@@ -283,7 +288,7 @@ Result<nlohmann::json> Engine::Execute(const JobRequest& request) {
         {"succeeded", succeeded},
         {"skipped", session.files.size() - plans.size()},
         {"failed", failed},
-        {"cancelled", false},
+        {"cancelled", cancelled},
         {"elapsedMs", elapsedMs(start)},
         {"pixelDataVerified", pixelVerified},
         {"sourceIntegrityVerified", failed == 0},

@@ -66,7 +66,7 @@ struct SourceRead {
 
 }  // namespace
 
-Result<nlohmann::json> Engine::Preview(const JobRequest& request) {
+Result<nlohmann::json> Engine::Preview(const JobRequest& request, const std::atomic<bool>* cancel) {
   std::lock_guard lock(mu);
   approved.reset();
   try {
@@ -100,7 +100,7 @@ Result<nlohmann::json> Engine::Preview(const JobRequest& request) {
     // Reading, the reader gate and the source hashes of the next files run on
     // the workers; everything that depends on the files before (reserved
     // output names, the shared UID map) runs here, in session order.
-    detail::orderedParallel<SourceRead>(
+    bool cancelled = detail::orderedParallel<SourceRead>(
         session.files.size(), options_.workers,
         [&](std::size_t i) {
           SourceRead read{readDocument(session.files[i].path), {}, {}};
@@ -156,8 +156,10 @@ Result<nlohmann::json> Engine::Preview(const JobRequest& request) {
               {file, candidate.string(), std::move(read.sourceHash), std::move(read.pixelHash), std::move(*rows)});
           if (options_.progress) options_.progress(EnginePhase::Preview, i + 1, total);
           return true;
-        });
+        },
+        cancel);
     if (failure) return std::unexpected(*failure);
+    if (cancelled) return fail(ErrorCode::Cancelled);
 
     nlohmann::json record = {
         {"previewId", randomID()},

@@ -78,8 +78,12 @@ bool hasDicomExtension(const fs::path& path) {
 class Walker {
  public:
   Walker(bool recursive, std::unordered_set<std::string>& seen, std::vector<Candidate>& candidates,
-         std::vector<std::string>& warnings)
-      : recursive_(recursive), seen_(seen), candidates_(candidates), warnings_(warnings) {}
+         std::vector<std::string>& warnings, const std::atomic<bool>* cancel)
+      : recursive_(recursive), seen_(seen), candidates_(candidates), warnings_(warnings), cancel_(cancel) {}
+
+  // A walk of a large tree can take long on its own; it stops early once
+  // the flag is set and the caller reports the cancellation.
+  bool cancelled() const { return detail::cancelRequested(cancel_); }
 
   Status walkSource(const fs::path& source, const fs::path& root) {
     std::error_code ec;
@@ -124,6 +128,7 @@ class Walker {
     }
     std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.name < b.name; });
     for (const Entry& e : entries) {
+      if (cancelled()) return;
       fs::path path = dir / e.name;
       if (e.type == fs::file_type::directory) {
         if (e.name == kBackupFolder || !recursive_) continue;
@@ -152,6 +157,7 @@ class Walker {
   std::unordered_set<std::string>& seen_;
   std::vector<Candidate>& candidates_;
   std::vector<std::string>& warnings_;
+  const std::atomic<bool>* cancel_;
 };
 
 // The file row of one candidate, read through the reader gate.
@@ -192,8 +198,9 @@ std::int64_t elapsedMs(std::chrono::steady_clock::time_point since) {
 
 }  // namespace
 
-Result<nlohmann::json> Engine::Scan(const std::vector<std::string>& paths, bool recursive) {
-  Result<ScanSummary> summary = ScanFiles(paths, recursive);
+Result<nlohmann::json> Engine::Scan(const std::vector<std::string>& paths, bool recursive,
+                                    const std::atomic<bool>* cancel) {
+  Result<ScanSummary> summary = ScanFiles(paths, recursive, cancel);
   if (!summary) return std::unexpected(summary.error());
   try {
     return summary->toJson();
@@ -202,7 +209,8 @@ Result<nlohmann::json> Engine::Scan(const std::vector<std::string>& paths, bool 
   }
 }
 
-Result<ScanSummary> Engine::ScanFiles(const std::vector<std::string>& paths, bool recursive) {
+Result<ScanSummary> Engine::ScanFiles(const std::vector<std::string>& paths, bool recursive,
+                                      const std::atomic<bool>* cancel) {
   std::lock_guard lock(mu);
   approved.reset();
   try {
@@ -211,7 +219,7 @@ Result<ScanSummary> Engine::ScanFiles(const std::vector<std::string>& paths, boo
     std::vector<Candidate> candidates;
     std::vector<std::string> warnings;
     std::unordered_set<std::string> seen;
-    Walker walker(recursive, seen, candidates, warnings);
+    Walker walker(recursive, seen, candidates, warnings, cancel);
 
     for (const std::string& p : paths) {
       std::error_code ec;
@@ -225,6 +233,7 @@ Result<ScanSummary> Engine::ScanFiles(const std::vector<std::string>& paths, boo
       session.sources.push_back(resolved.string());
       fs::path root = fs::is_directory(st) ? resolved : resolved.parent_path();
       if (auto walked = walker.walkSource(resolved, root); !walked) return std::unexpected(walked.error());
+      if (walker.cancelled()) return fail(ErrorCode::Cancelled);
     }
     if (candidates.empty()) return fail(ErrorCode::ScanNoDicom);
 
@@ -237,7 +246,7 @@ Result<ScanSummary> Engine::ScanFiles(const std::vector<std::string>& paths, boo
     session.summaries.reserve(candidates.size());
     const std::uint64_t total = candidates.size();
     std::set<std::string> studies, series;
-    detail::orderedParallel<std::shared_ptr<const FileSummary>>(
+    bool cancelled = detail::orderedParallel<std::shared_ptr<const FileSummary>>(
         candidates.size(), options_.workers,
         [&](std::size_t i) { return fileRow(candidates[i], std::move(ids[i])); },
         [&](std::size_t i, std::shared_ptr<const FileSummary> row) {
@@ -252,7 +261,9 @@ Result<ScanSummary> Engine::ScanFiles(const std::vector<std::string>& paths, boo
           record.files.push_back(std::move(row));
           if (options_.progress) options_.progress(EnginePhase::Scan, i + 1, total);
           return true;
-        });
+        },
+        cancel);
+    if (cancelled) return fail(ErrorCode::Cancelled);
 
     record.scanId = randomID();
     record.sources = session.sources;

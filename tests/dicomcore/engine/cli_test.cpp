@@ -1,10 +1,15 @@
 // The scan and apply commands of tagwright-cli, run as a separate process.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/wait.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "engine_test_support.h"
 
@@ -44,6 +49,55 @@ class Cli : public EngineTest {
     fs::path p = base / "rules.json";
     std::ofstream(p) << json;
     return p.string();
+  }
+  // Starts the CLI with standard output and error in files, without waiting.
+  pid_t spawnCli(const std::vector<std::string>& args) {
+    std::vector<std::string> argv{TW_CLI_PATH};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<char*> raw;
+    for (auto& a : argv) raw.push_back(a.data());
+    raw.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, (base / "stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, (base / "stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    pid_t pid = -1;
+    int rc = posix_spawn(&pid, TW_CLI_PATH, &actions, nullptr, raw.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    EXPECT_EQ(rc, 0);
+    return pid;
+  }
+  CliRun wait(pid_t pid) {
+    int raw = 0;
+    ::waitpid(pid, &raw, 0);
+    CliRun r;
+    r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    r.out = slurp(base / "stdout");
+    r.err = slurp(base / "stderr");
+    return r;
+  }
+  // Whether the process has a handler installed for SIGINT.
+  static bool catchesInterrupt(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line))
+      if (line.starts_with("SigCgt:")) return (std::stoull(line.substr(7), nullptr, 16) >> (SIGINT - 1)) & 1;
+    return false;
+  }
+  // Polls `ready` until it holds or the process has ended.
+  template <class Pred>
+  static bool waitFor(pid_t pid, Pred ready) {
+    for (;;) {
+      if (ready()) return true;
+      siginfo_t info{};
+      if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid == pid)
+        return ready();
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+  }
+  void putMany(int count) {
+    Bytes file = ctFile();
+    for (int i = 0; i < count; ++i) put("f" + std::to_string(1000 + i) + ".dcm", file);
   }
   static std::string lastLine(const std::string& text) {
     std::string t = text;
@@ -114,6 +168,53 @@ TEST_F(Cli, ApplyDryRunThenWrite) {
   CliRun renamed = cli({"apply", "--rules", r, "--output", out.string(), "--flat", "--conflict", "auto_rename", src.string()});
   ASSERT_EQ(renamed.status, 0) << renamed.err;
   EXPECT_TRUE(fs::exists(out / "a_1.dcm"));
+}
+
+// SIGINT while apply writes: the files linked so far stay, the report and
+// the printed record say so, and the exit status is 130. The signal is sent
+// once the first copy exists, so it lands mid-run on a dataset this size.
+TEST_F(Cli, InterruptDuringWriteKeepsWhatWasWrittenAndExits130) {
+  constexpr int kFiles = 300;
+  putMany(kFiles);
+  std::string r = rules(R"j([{"id": "r1", "targetTag": "(0010,0020)", "action": "set", "value": "NEW"}])j");
+  pid_t pid = spawnCli({"apply", "--rules", r, "--output", out.string(), src.string()});
+  ASSERT_GT(pid, 0);
+  bool seen = waitFor(pid, [&] { return !filesUnder(out, [](const std::string& n) { return n.ends_with(".dcm"); }).empty(); });
+  ::kill(pid, SIGINT);
+  CliRun run = wait(pid);
+  ASSERT_TRUE(seen) << run.err;
+  ASSERT_EQ(run.status, 130) << run.err;
+
+  auto result = nlohmann::json::parse(run.out)["result"];
+  EXPECT_EQ(result["cancelled"], true);
+  EXPECT_EQ(result["failed"], 0);
+  const auto written = result["succeeded"].get<std::size_t>();
+  EXPECT_GE(written, 1u);
+  EXPECT_LT(written, static_cast<std::size_t>(kFiles));
+  EXPECT_EQ(result["files"].size(), written);
+  EXPECT_EQ(filesUnder(out, [](const std::string& n) { return n.ends_with(".dcm"); }).size(), written);
+  EXPECT_TRUE(partials(out).empty());
+  ASSERT_EQ(reports(out).size(), 1u);
+  auto report = nlohmann::json::parse(std::ifstream(reports(out)[0]));
+  EXPECT_EQ(report["cancelled"], true);
+  EXPECT_EQ(report["succeeded"], written);
+}
+
+// SIGINT before anything is written (the scan and dry run of apply): 130,
+// the cancel message, no output.
+TEST_F(Cli, InterruptBeforeWritingWritesNothing) {
+  putMany(300);
+  std::string r = rules(R"j([{"id": "r1", "targetTag": "(0010,0020)", "action": "set", "value": "NEW"}])j");
+  pid_t pid = spawnCli({"apply", "--rules", r, "--output", out.string(), "--dry-run", src.string()});
+  ASSERT_GT(pid, 0);
+  bool armed = waitFor(pid, [&] { return catchesInterrupt(pid); });
+  ::kill(pid, SIGINT);
+  CliRun run = wait(pid);
+  ASSERT_TRUE(armed) << run.err;
+  EXPECT_EQ(run.status, 130) << run.err;
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(lastLine(run.err), "操作已取消，未写入任何文件");
+  EXPECT_FALSE(fs::exists(out));
 }
 
 }  // namespace
