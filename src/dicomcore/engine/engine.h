@@ -273,6 +273,10 @@ class Engine {
   std::map<std::string, detail::Session> sessions;
   std::optional<detail::Approval> approved;
 
+  // Gate verdicts of this session's bytes: identical bytes read again by
+  // the preview and execute, or written back, skip the conformant parse.
+  std::unique_ptr<GateMemo> gated_;
+
   EngineOptions options_;
   unsigned writers_ = 1;  // threads of execute's write loop
 };

@@ -26,6 +26,7 @@ struct WriteContext {
   std::mutex& uidsMutex;  // the workers share the approval's map
   const fs::path& root;
   OutputFileSystem& ofs;
+  GateMemo* memo;  // the session's gate verdicts
 };
 
 // Whether the file's whole content equals `expected`, read in chunks. The
@@ -116,10 +117,10 @@ struct TempGuard {
 Result<bool> writeOne(const detail::Plan& plan, const WriteContext& ctx) {
   const detail::Scanned& file = plan.source;
   // 1-2: the source as the preview saw it.
-  Result<Document> doc = readDocument(file.path);
+  Result<Document> doc = readDocument(file.path, ParseOptions{.memo = ctx.memo});
   if (!doc) return std::unexpected(doc.error());
   std::shared_ptr<const ByteBuffer> sourceBytes = doc->fileBytes;
-  if (hashBytes(*sourceBytes) != plan.sourceHash) return fail(ErrorCode::WriteSourceChanged);
+  if (detail::hashOfBytes(*doc) != plan.sourceHash) return fail(ErrorCode::WriteSourceChanged);
   const std::vector<ByteView> sourcePixels = detail::pixelElements(*doc);
 
   // 3-5: the same changes as the preview, encoded.
@@ -159,7 +160,9 @@ Result<bool> writeOne(const detail::Plan& plan, const WriteContext& ctx) {
   encoded = ByteBuffer{};
 
   // 10-12: read back through the whole gate and verified.
-  Result<Document> back = readDocument(temp);
+  // The copy is read back whole; bytes identical to the ones the preview
+  // gated keep that verdict, anything else is parsed again.
+  Result<Document> back = readDocument(temp, ParseOptions{.memo = ctx.memo});
   if (!back) return std::unexpected(back.error());
   if (!detail::samePixels(detail::pixelElements(*back), sourcePixels)) return fail(ErrorCode::WritePixelVerify);
   std::map<std::string, const nlohmann::json*> lastByTag;
@@ -251,7 +254,7 @@ Result<nlohmann::json> Engine::Execute(const JobRequest& request, const std::ato
 
     auto start = std::chrono::steady_clock::now();
     std::mutex uidsMutex;
-    WriteContext ctx{request.Rules, approval->uids, uidsMutex, root, *options_.fileSystem};
+    WriteContext ctx{request.Rules, approval->uids, uidsMutex, root, *options_.fileSystem, gated_.get()};
     nlohmann::json failures = nlohmann::json::array();
     nlohmann::json files = nlohmann::json::array();
     std::int64_t succeeded = 0, failed = 0, pixelVerified = 0;

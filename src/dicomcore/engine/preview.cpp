@@ -103,9 +103,9 @@ Result<nlohmann::json> Engine::Preview(const JobRequest& request, const std::ato
     bool cancelled = detail::orderedParallel<SourceRead>(
         session.files.size(), options_.workers,
         [&](std::size_t i) {
-          SourceRead read{readDocument(session.files[i].path), {}, {}};
+          SourceRead read{readDocument(session.files[i].path, ParseOptions{.memo = gated_.get()}), {}, {}};
           if (read.doc) {
-            read.sourceHash = hashBytes(*read.doc->fileBytes);
+            read.sourceHash = detail::hashOfBytes(*read.doc);
             read.pixelHash = pixelHash(*read.doc);
           }
           return read;
@@ -144,7 +144,7 @@ Result<nlohmann::json> Engine::Preview(const JobRequest& request, const std::ato
           if (!rows) return stop(rows.error());
           auto encoded = doc.bytes();
           if (!encoded) return stop(encoded.error());
-          auto reread = parseDocument(ByteView(*encoded));
+          auto reread = parseDocument(ByteView(*encoded), ParseOptions{.memo = gated_.get()});
           if (!reread) return stop(reread.error());
           if (!detail::samePixels(detail::pixelElements(*reread), sourcePixels))
             return stop(Error{ErrorCode::PreviewPixelMismatch});

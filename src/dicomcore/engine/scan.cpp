@@ -13,6 +13,7 @@
 #include <unordered_set>
 
 #include "dicomcore/engine/engine.h"
+#include "dicomcore/engine/internal.h"
 #include "dicomcore/engine/parallel.h"
 
 namespace tw {
@@ -161,13 +162,13 @@ class Walker {
 };
 
 // The file row of one candidate, read through the reader gate.
-std::shared_ptr<const FileSummary> fileRow(const Candidate& c, std::string id) {
+std::shared_ptr<const FileSummary> fileRow(const Candidate& c, std::string id, GateMemo* memo) {
   auto row = std::make_shared<FileSummary>();
   row->id = std::move(id);
   row->path = c.path;
   row->relative = c.relative;
   row->size = c.size;
-  Result<Document> doc = readDocument(c.path);
+  Result<Document> doc = readDocument(c.path, ParseOptions{.memo = memo});
   if (!doc) {
     row->error = doc.error().code;
     return row;
@@ -241,6 +242,9 @@ Result<ScanSummary> Engine::ScanFiles(const std::vector<std::string>& paths, boo
     ids.reserve(candidates.size());
     for (std::size_t i = 0; i < candidates.size(); ++i) ids.push_back(randomID());
 
+    // The verdicts of an earlier session are not carried over: a session's
+    // memo holds what its own reads and writes saw.
+    std::unique_ptr<GateMemo> memo = detail::newGateMemo();
     ScanSummary record;
     record.files.reserve(candidates.size());
     session.summaries.reserve(candidates.size());
@@ -248,7 +252,7 @@ Result<ScanSummary> Engine::ScanFiles(const std::vector<std::string>& paths, boo
     std::set<std::string> studies, series;
     bool cancelled = detail::orderedParallel<std::shared_ptr<const FileSummary>>(
         candidates.size(), options_.workers,
-        [&](std::size_t i) { return fileRow(candidates[i], std::move(ids[i])); },
+        [&](std::size_t i) { return fileRow(candidates[i], std::move(ids[i]), memo.get()); },
         [&](std::size_t i, std::shared_ptr<const FileSummary> row) {
           record.totalBytes += candidates[i].size;
           session.summaries.push_back(row);
@@ -274,6 +278,7 @@ Result<ScanSummary> Engine::ScanFiles(const std::vector<std::string>& paths, boo
     record.series = static_cast<std::int64_t>(series.size());
     sessions.clear();
     sessions.emplace(record.scanId, std::move(session));
+    gated_ = std::move(memo);
     record.elapsedMs = elapsedMs(start);
     return record;
   } catch (...) {

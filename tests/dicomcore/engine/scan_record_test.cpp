@@ -64,5 +64,19 @@ TEST_F(ScanRecord, TagEntriesInTagOrderForOutOfOrderFile) {
   EXPECT_EQ(entries.back(), (std::pair<Tag, std::string>{0x00280010, "[US \xC2\xB7 2 bytes]"}));
 }
 
+// The session remembers the gate's verdicts by digest: a source replaced
+// after the scan by bytes the gate refuses is parsed again and refused.
+TEST_F(ScanRecord, ReplacedSourceIsGatedAgain) {
+  put("a.dcm", ctFile());
+  Engine engine;
+  const std::string scanId = scanSources(engine);
+  ASSERT_FALSE(scanId.empty());
+  put("a.dcm", DicomBuilder(kExplicit).raw(explicitEl(0x00100010, "ZZ", toBytes("AB"))).bytes());
+  auto preview = engine.Preview(request(scanId, {setRule("r1", "00100020", "X")}));
+  ASSERT_FALSE(preview);
+  EXPECT_EQ(preview.error().code, ErrorCode::ConformantParse);
+  EXPECT_EQ(preview.error().message(), "DICOM 标准解析未通过，拒绝修改");
+}
+
 }  // namespace
 }  // namespace tw
