@@ -4,8 +4,10 @@
 //
 //   tw_workspace_import FOLDER [bare|workspace|both]   (default: workspace)
 //
-// Prints the seconds of each form and, for "both", their ratio.
+// Prints the wall-clock and CPU seconds of each form (CPU time is the steadier
+// figure on a shared machine) and, for "both", their ratios.
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -17,13 +19,21 @@
 
 namespace {
 
-double seconds(std::chrono::steady_clock::time_point since) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+struct Clock {
+  std::chrono::steady_clock::time_point wall = std::chrono::steady_clock::now();
+  std::clock_t cpu = std::clock();
+};
+struct Seconds {
+  double wall, cpu;
+};
+Seconds seconds(const Clock& since) {
+  return {std::chrono::duration<double>(std::chrono::steady_clock::now() - since.wall).count(),
+          static_cast<double>(std::clock() - since.cpu) / CLOCKS_PER_SEC};
 }
 
 // The engine's own scan and common tags, records kept compact.
-double bare(const std::vector<std::string>& paths) {
-  auto start = std::chrono::steady_clock::now();
+Seconds bare(const std::vector<std::string>& paths) {
+  Clock start;
   tw::Engine engine;
   auto scan = engine.ScanFiles(paths, true);
   if (!scan) throw std::runtime_error(std::string(scan.error().message()));
@@ -34,8 +44,8 @@ double bare(const std::vector<std::string>& paths) {
 
 // What the import task does: the bound operations, then the decode into
 // the workspace's records that the UI thread keeps.
-double workspace(const std::vector<std::string>& paths, std::size_t& files) {
-  auto start = std::chrono::steady_clock::now();
+Seconds workspace(const std::vector<std::string>& paths, std::size_t& files) {
+  Clock start;
   tw::app::EngineOperations ops = tw::app::bindEngine(std::make_shared<tw::Engine>());
   auto scan = ops.scan(paths);
   if (!scan) throw std::runtime_error(scan.error());
@@ -61,13 +71,16 @@ int main(int argc, char** argv) {
   try {
     std::size_t files = 0;
     if (mode == "bare") {
-      std::printf("bare %.3f s\n", bare(paths));
+      Seconds b = bare(paths);
+      std::printf("bare %.3f s, cpu %.3f s\n", b.wall, b.cpu);
     } else if (mode == "workspace") {
-      std::printf("workspace %.3f s (%zu files)\n", workspace(paths, files), files);
+      Seconds w = workspace(paths, files);
+      std::printf("workspace %.3f s, cpu %.3f s (%zu files)\n", w.wall, w.cpu, files);
     } else if (mode == "both") {
-      double b = bare(paths);
-      double w = workspace(paths, files);
-      std::printf("bare %.3f s, workspace %.3f s (%zu files), ratio %.2f\n", b, w, files, w / b);
+      Seconds b = bare(paths);
+      Seconds w = workspace(paths, files);
+      std::printf("bare %.3f s, cpu %.3f s; workspace %.3f s, cpu %.3f s (%zu files); ratio %.2f, cpu %.2f\n", b.wall,
+                  b.cpu, w.wall, w.cpu, files, w.wall / b.wall, w.cpu / b.cpu);
     } else {
       std::fprintf(stderr, "unknown mode %s\n", mode.c_str());
       return 2;

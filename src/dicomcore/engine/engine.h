@@ -269,6 +269,11 @@ class Engine {
   void setProgressObserver(ProgressObserver observer);
 
  private:
+  // The scan behind Scan and ScanFiles; with `rows`, each file row is also
+  // made as a JSON value, in scan order.
+  Result<ScanSummary> scanSession(const std::vector<std::string>& paths, bool recursive,
+                                  const std::atomic<bool>* cancel, std::vector<nlohmann::json>* rows);
+
   std::mutex mu;
   std::map<std::string, detail::Session> sessions;
   std::optional<detail::Approval> approved;

@@ -201,10 +201,15 @@ std::int64_t elapsedMs(std::chrono::steady_clock::time_point since) {
 
 Result<nlohmann::json> Engine::Scan(const std::vector<std::string>& paths, bool recursive,
                                     const std::atomic<bool>* cancel) {
-  Result<ScanSummary> summary = ScanFiles(paths, recursive, cancel);
+  std::vector<nlohmann::json> rows;
+  Result<ScanSummary> summary = scanSession(paths, recursive, cancel, &rows);
   if (!summary) return std::unexpected(summary.error());
   try {
-    return summary->toJson();
+    summary->files.clear();
+    nlohmann::json record = summary->toJson();
+    nlohmann::json& files = record["files"];
+    for (nlohmann::json& row : rows) files.push_back(std::move(row));
+    return record;
   } catch (...) {
     return fail(ErrorCode::EngineInternal);
   }
@@ -212,6 +217,11 @@ Result<nlohmann::json> Engine::Scan(const std::vector<std::string>& paths, bool 
 
 Result<ScanSummary> Engine::ScanFiles(const std::vector<std::string>& paths, bool recursive,
                                       const std::atomic<bool>* cancel) {
+  return scanSession(paths, recursive, cancel, nullptr);
+}
+
+Result<ScanSummary> Engine::scanSession(const std::vector<std::string>& paths, bool recursive,
+                                        const std::atomic<bool>* cancel, std::vector<nlohmann::json>* rows) {
   std::lock_guard lock(mu);
   approved.reset();
   try {
@@ -250,10 +260,23 @@ Result<ScanSummary> Engine::ScanFiles(const std::vector<std::string>& paths, boo
     session.summaries.reserve(candidates.size());
     const std::uint64_t total = candidates.size();
     std::set<std::string> studies, series;
-    bool cancelled = detail::orderedParallel<std::shared_ptr<const FileSummary>>(
+    // A caller that wants the rows as JSON values gets them made on the
+    // workers, beside the reading, rather than one after another at the end.
+    struct Made {
+      std::shared_ptr<const FileSummary> row;
+      nlohmann::json value;
+    };
+    if (rows) rows->reserve(candidates.size());
+    bool cancelled = detail::orderedParallel<Made>(
         candidates.size(), options_.workers,
-        [&](std::size_t i) { return fileRow(candidates[i], std::move(ids[i]), memo.get()); },
-        [&](std::size_t i, std::shared_ptr<const FileSummary> row) {
+        [&](std::size_t i) {
+          Made made{fileRow(candidates[i], std::move(ids[i]), memo.get()), nullptr};
+          if (rows) made.value = made.row->toJson();
+          return made;
+        },
+        [&](std::size_t i, Made made) {
+          std::shared_ptr<const FileSummary> row = std::move(made.row);
+          if (rows) rows->push_back(std::move(made.value));
           record.totalBytes += candidates[i].size;
           session.summaries.push_back(row);
           if (row->valid()) {

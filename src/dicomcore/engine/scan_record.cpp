@@ -92,8 +92,11 @@ nlohmann::json FileSummary::toJson() const {
       {"tagCount", tagCount},
       {"hasSequence", hasSequence},
   };
+  // Entries come in key order, so each goes at the end of the object's map
+  // without a search.
   nlohmann::json tags = nlohmann::json::object();
-  forEachTag([&](Tag tag, std::string_view text) { tags[tagText(tag)] = std::string(text); });
+  auto& entries = tags.get_ref<nlohmann::json::object_t&>();
+  forEachTag([&](Tag tag, std::string_view text) { entries.emplace_hint(entries.end(), tagText(tag), text); });
   row["tags"] = std::move(tags);
   if (!valid()) {
     row["error"] = std::string(message(error));
