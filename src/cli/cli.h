@@ -3,9 +3,18 @@
 // commands are added without touching main.cpp.
 //
 // Output contract: a command prints exactly one JSON document on standard
-// output. On failure it prints nothing there, writes the engine's fixed
-// message as the last line of standard error and exits 1; a usage error
-// exits 2.
+// output. On failure it prints nothing there and writes the engine's fixed
+// message as the last line of standard error.
+//
+// Exit codes (also in the README and in `tagwright-cli --help`):
+//   0    done
+//   1    failed; apply wrote nothing
+//   2    usage error
+//   3    apply wrote its files and report, but some files failed
+//   130  apply interrupted by SIGINT: before writing, nothing written and the
+//        cancel message on standard error; while writing, the files already
+//        linked stay, and the printed record and the report say
+//        "cancelled": true
 #pragma once
 
 #include <cstdint>
@@ -22,8 +31,8 @@ namespace tw::cli {
 constexpr int kExitOk = 0;
 constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
-constexpr int kExitFilesFailed = 3;  // apply: written, but some files failed
-constexpr int kExitCancelled = 130;  // apply: stopped by SIGINT (128 + 2)
+constexpr int kExitFilesFailed = 3;
+constexpr int kExitCancelled = 130;  // 128 + SIGINT, as a shell reports it
 
 using CommandFn = int (*)(std::span<const std::string> args);
 

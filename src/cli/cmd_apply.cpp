@@ -51,7 +51,7 @@ Result<std::vector<Rule>> loadRules(const std::string& path) {
 }
 
 int runApply(std::span<const std::string> args) {
-  std::string rulesPath, outputDir, conflict = "error";
+  std::string rulesPath, outputDir, conflict = std::string(kConflictError);
   bool haveRules = false, haveOutput = false, dryRun = false, flat = false, optionsEnded = false;
   std::vector<std::string> paths;
   for (std::size_t i = 0; i < args.size(); ++i) {
@@ -72,7 +72,8 @@ int runApply(std::span<const std::string> args) {
       if (!value(outputDir)) return usageError("apply", "--output needs a directory");
       haveOutput = true;
     } else if (a == "--conflict") {
-      if (!value(conflict) || (conflict != "error" && conflict != "skip" && conflict != "auto_rename"))
+      if (!value(conflict) ||
+          (conflict != kConflictError && conflict != kConflictSkip && conflict != kConflictAutoRename))
         return usageError("apply", "--conflict must be error, skip or auto_rename");
     } else if (a == "--dry-run") {
       dryRun = true;

@@ -31,6 +31,14 @@ std::int64_t nowNs() {
 void printUsage(std::FILE* out) {
   std::fprintf(out, "usage: tagwright-cli COMMAND [ARGS...]\n\ncommands:\n");
   for (const auto& [name, cmd] : registry()) std::fprintf(out, "  %s\n", cmd.usage.c_str());
+  std::fprintf(out,
+               "\nexit codes:\n"
+               "  %d    done\n"
+               "  %d    failed (the message is the last line of standard error); apply wrote nothing\n"
+               "  %d    usage error\n"
+               "  %d    apply wrote its files and report, but some files failed\n"
+               "  %d  apply interrupted (SIGINT): the files already written stay, the record says \"cancelled\"\n",
+               kExitOk, kExitFailure, kExitUsage, kExitFilesFailed, kExitCancelled);
 }
 
 }  // namespace

@@ -12,6 +12,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "dicomcore/durable/durable.h"
+
 namespace tw::app {
 namespace {
 
@@ -38,18 +40,6 @@ bool makeFolders(const std::string& dir) {
   if (parent != dir && !makeFolders(parent)) return false;
   if (::mkdir(dir.c_str(), 0700) == 0) return true;
   return errno == EEXIST && ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-bool writeAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
 }
 
 }  // namespace
@@ -140,23 +130,19 @@ AppStatus writeOutputPreferences(const std::string& path, std::string_view direc
   const std::string folder = parentOf(path);
   if (!makeFolders(folder)) return std::unexpected(std::string("无法创建输出目录设置文件"));
 
-  std::string temp = folder + "/.preferences-XXXXXX.tmp";
-  const int fd = ::mkostemps(temp.data(), 4, O_CLOEXEC);
-  if (fd < 0) return std::unexpected(std::string("无法保存输出目录设置"));
-  // mkostemps already makes the file 0600; say so explicitly in case the
-  // C library ever relaxes that.
-  ::fchmod(fd, 0600);
-
-  auto abandon = [&](int openFd, const char* message) -> AppStatus {
-    if (openFd >= 0) ::close(openFd);
-    ::unlink(temp.c_str());
-    return std::unexpected(std::string(message));
-  };
-  if (!writeAll(fd, bytes)) return abandon(fd, "无法写入输出目录设置");
-  if (::fsync(fd) != 0) return abandon(fd, "无法同步输出目录设置");
-  if (::close(fd) != 0) return abandon(-1, "无法关闭输出目录设置文件");
-  if (::rename(temp.c_str(), path.c_str()) != 0) return abandon(-1, "无法更新输出目录设置");
-  return {};
+  // Staged as ".preferences-*.tmp" (0600), written, synced, closed, renamed
+  // over the file, and the folder synced; the temporary name never stays.
+  auto written = tw::durable::writeFile(tw::durable::realFileSystem(), path, ".preferences-*.tmp",
+                                        tw::asBytes(bytes), tw::durable::Commit::Rename, 0600, false);
+  if (written) return {};
+  switch (written.error().step) {
+    case tw::durable::Step::Write: return std::unexpected(std::string("无法写入输出目录设置"));
+    case tw::durable::Step::Sync:
+    case tw::durable::Step::FolderSync: return std::unexpected(std::string("无法同步输出目录设置"));
+    case tw::durable::Step::Close: return std::unexpected(std::string("无法关闭输出目录设置文件"));
+    case tw::durable::Step::Commit: return std::unexpected(std::string("无法更新输出目录设置"));
+    default: return std::unexpected(std::string("无法保存输出目录设置"));
+  }
 }
 
 }  // namespace tw::app

@@ -160,7 +160,7 @@ JobRequest Workspace::jobRequest() const {
   request.Rules = rules;
   request.OutputDir = output;
   request.PreserveStructure = true;
-  request.ConflictStrategy = "error";
+  request.ConflictStrategy = std::string(kConflictError);
   return request;
 }
 

@@ -36,6 +36,7 @@
 #include <nlohmann/json.hpp>
 
 #include "dicomcore/document/document.h"
+#include "dicomcore/durable/durable.h"
 #include "dicomcore/error/error.h"
 #include "dicomcore/rules/rules.h"
 #include "dicomcore/rules/uid.h"
@@ -64,8 +65,14 @@ struct JobRequest {
   std::vector<Rule> Rules;              // "rules"; enabled and disabled, in order
   std::string OutputDir;                // "outputDir"
   bool PreserveStructure = true;        // "preserveStructure"
-  std::string ConflictStrategy;         // "conflictStrategy": "", "error", "skip", "auto_rename"
+  std::string ConflictStrategy;         // "conflictStrategy": "" or one of the three below
 };
+
+// What a preview does when an output name is taken: refuse the whole
+// preview ("" means the same), leave the file out, or number the name.
+inline constexpr std::string_view kConflictError = "error";
+inline constexpr std::string_view kConflictSkip = "skip";
+inline constexpr std::string_view kConflictAutoRename = "auto_rename";
 
 // JSON form, keys in field order; rules with the keys of Rule.
 void to_json(nlohmann::ordered_json& j, const JobRequest& request);
@@ -87,25 +94,10 @@ bool within(const std::filesystem::path& path, const std::filesystem::path& base
 
 // ---- File-system seam for writing ----------------------------------------------
 
-// The few calls execution makes to write outputs. The engine uses the real
-// POSIX calls; tests derive from it to make one step fail. Every call
-// returns 0 or an errno value (createExclusive returns a descriptor or
-// -errno). Implementations must be safe to call from several threads.
-class OutputFileSystem {
- public:
-  virtual ~OutputFileSystem() = default;
-  // mkdir of one folder with permissions 0700.
-  virtual int makeDirectory(const std::filesystem::path& dir);
-  // open(O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC | O_NOFOLLOW, 0600).
-  virtual int createExclusive(const std::filesystem::path& path);
-  // Writes all the bytes, retrying short writes and EINTR.
-  virtual int writeAll(int fd, ByteView bytes);
-  virtual int sync(int fd);
-  virtual int close(int fd);
-  // link(2): fails with EEXIST rather than replace.
-  virtual int link(const std::filesystem::path& from, const std::filesystem::path& to);
-  virtual int remove(const std::filesystem::path& path);
-};
+// The calls execution makes to write outputs (see durable.h). The engine
+// uses the real POSIX calls; tests derive from it to make one step fail or
+// to record the calls.
+using OutputFileSystem = DurableFileSystem;
 
 // ---- Engine --------------------------------------------------------------------
 

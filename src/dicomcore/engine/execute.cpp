@@ -1,13 +1,12 @@
-// Execution: the pre-checks, the verified write of each planned file and
-// the verification report.
-#include <fcntl.h>
+// Execution: the pre-checks, the verified write of each planned file, the
+// sync of the folders that received them and the verification report.
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
-#include <cstring>
+#include <set>
 
+#include "dicomcore/durable/durable.h"
 #include "dicomcore/engine/engine.h"
 #include "dicomcore/engine/internal.h"
 #include "dicomcore/engine/parallel.h"
@@ -17,7 +16,18 @@ namespace tw {
 namespace fs = std::filesystem;
 namespace {
 
-constexpr int kNameAttempts = 16;
+constexpr std::string_view kTempPattern = ".tagwright-*.partial";
+constexpr std::string_view kReportPattern = "tagwright-report-*.json";
+
+// Folders whose entries a run changed: each gets one sync at the end.
+struct ChangedFolders {
+  std::mutex m;
+  std::set<fs::path> folders;
+  void add(const fs::path& folder) {
+    std::lock_guard lock(m);
+    folders.insert(folder);
+  }
+};
 
 // What writeOne needs besides the plan.
 struct WriteContext {
@@ -26,39 +36,9 @@ struct WriteContext {
   std::mutex& uidsMutex;  // the workers share the approval's map
   const fs::path& root;
   OutputFileSystem& ofs;
+  ChangedFolders& changed;
   GateMemo* memo;  // the session's gate verdicts
 };
-
-// Whether the file's whole content equals `expected`, read in chunks. The
-// bytes in memory were matched against the plan's source hash, so this gives
-// the same verdict as hashing the file again and comparing the texts.
-bool sameFileContent(const fs::path& path, ByteView expected) {
-  int fd;
-  do {
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return false;
-  std::vector<std::byte> buffer(1 << 18);
-  std::size_t offset = 0;
-  bool same = true;
-  for (;;) {
-    ssize_t n = ::read(fd, buffer.data(), buffer.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      same = false;
-      break;
-    }
-    if (n == 0) break;
-    auto got = static_cast<std::size_t>(n);
-    if (offset + got > expected.size() || std::memcmp(buffer.data(), expected.data() + offset, got) != 0) {
-      same = false;
-      break;
-    }
-    offset += got;
-  }
-  ::close(fd);
-  return same && offset == expected.size();
-}
 
 enum class Folders { Ready, Failed, Moved };
 
@@ -66,8 +46,8 @@ enum class Folders { Ready, Failed, Moved };
 // another worker created at the same moment is fine. The planned path is
 // canonical, so a link met on the way means the tree changed since the
 // preview: nothing is created through it (the caller's check then reports
-// the moved path).
-Folders createFolders(OutputFileSystem& ofs, const fs::path& folder) {
+// the moved path). The parent of each folder made is noted for its sync.
+Folders createFolders(OutputFileSystem& ofs, ChangedFolders& changed, const fs::path& folder) {
   std::vector<fs::path> missing;
   fs::path p = folder;
   for (;;) {
@@ -91,39 +71,21 @@ Folders createFolders(OutputFileSystem& ofs, const fs::path& folder) {
       return Folders::Failed;
     }
     if (rc != 0) return Folders::Failed;
+    changed.add(it->parent_path());
   }
   return Folders::Ready;
 }
 
-// Exclusive creation of "<folder>/<prefix><random><suffix>"; a name that is
-// taken is retried with a new random part.
-int createUnique(OutputFileSystem& ofs, const fs::path& folder, std::string_view prefix, std::string_view suffix,
-                 fs::path& created) {
-  int rc = -EEXIST;
-  for (int attempt = 0; attempt < kNameAttempts && rc == -EEXIST; ++attempt) {
-    created = folder / (std::string(prefix) + detail::randomToken(8) + std::string(suffix));
-    rc = ofs.createExclusive(created);
-  }
-  return rc;
-}
-
-// Removes the temporary name on every way out of writeOne.
-struct TempGuard {
-  OutputFileSystem& ofs;
-  fs::path path;
-  ~TempGuard() { ofs.remove(path); }
-};
-
 Result<bool> writeOne(const detail::Plan& plan, const WriteContext& ctx) {
   const detail::Scanned& file = plan.source;
-  // 1-2: the source as the preview saw it.
+  // The source, exactly as the preview saw it.
   Result<Document> doc = readDocument(file.path, ParseOptions{.memo = ctx.memo});
   if (!doc) return std::unexpected(doc.error());
   std::shared_ptr<const ByteBuffer> sourceBytes = doc->fileBytes;
   if (detail::hashOfBytes(*doc) != plan.sourceHash) return fail(ErrorCode::WriteSourceChanged);
   const std::vector<ByteView> sourcePixels = detail::pixelElements(*doc);
 
-  // 3-5: the same changes as the preview, encoded.
+  // The same changes as the preview, encoded.
   Result<std::vector<nlohmann::json>> rows;
   {
     std::lock_guard lock(ctx.uidsMutex);
@@ -134,35 +96,32 @@ Result<bool> writeOne(const detail::Plan& plan, const WriteContext& ctx) {
   Result<ByteBuffer> encoded = doc->bytes();
   if (!encoded) return std::unexpected(encoded.error());
 
-  // 6-7: the folder, and a last look that the name still leads where planned.
+  // The folder, and a last look that the name still leads where planned.
   const fs::path output(plan.output);
   const fs::path folder = output.parent_path();
-  Folders folders = createFolders(ctx.ofs, folder);
+  Folders folders = createFolders(ctx.ofs, ctx.changed, folder);
   if (folders == Folders::Failed) return fail(ErrorCode::WriteCreateDir);
   Result<std::string> canonical = canonicalOutput(plan.output);
   if (folders == Folders::Moved || !canonical || *canonical != plan.output || !within(output, ctx.root))
     return fail(ErrorCode::WriteDirCheck);
 
-  // 8-9: staged, synced and closed.
-  fs::path temp;
-  int fd = createUnique(ctx.ofs, folder, ".tagwright-", ".partial", temp);
-  if (fd < 0) return fail(ErrorCode::WriteCreateTemp);
-  TempGuard guard{ctx.ofs, temp};
-  if (ctx.ofs.writeAll(fd, ByteView(*encoded)) != 0) {
-    ctx.ofs.close(fd);
-    return fail(ErrorCode::WriteData);
+  // Staged in a fresh temporary file, synced and closed; the temporary name
+  // is removed on every way out.
+  auto temp = durable::NewFile::create(ctx.ofs, folder, kTempPattern);
+  if (!temp) return fail(ErrorCode::WriteCreateTemp);
+  if (auto written = temp->finish(ByteView(*encoded)); !written) {
+    switch (written.error().step) {
+      case durable::Step::Write: return fail(ErrorCode::WriteData);
+      case durable::Step::Sync: return fail(ErrorCode::WriteSync);
+      default: return fail(ErrorCode::WriteClose);
+    }
   }
-  if (ctx.ofs.sync(fd) != 0) {
-    ctx.ofs.close(fd);
-    return fail(ErrorCode::WriteSync);
-  }
-  if (ctx.ofs.close(fd) != 0) return fail(ErrorCode::WriteClose);
   encoded = ByteBuffer{};
 
-  // 10-12: read back through the whole gate and verified.
-  // The copy is read back whole; bytes identical to the ones the preview
-  // gated keep that verdict, anything else is parsed again.
-  Result<Document> back = readDocument(temp, ParseOptions{.memo = ctx.memo});
+  // Read back whole, then the pixels and every changed value checked
+  // against the plan. Bytes identical to the ones the preview gated keep
+  // that verdict; anything else goes through the conformant parse again.
+  Result<Document> back = readDocument(temp->path(), ParseOptions{.memo = ctx.memo});
   if (!back) return std::unexpected(back.error());
   if (!detail::samePixels(detail::pixelElements(*back), sourcePixels)) return fail(ErrorCode::WritePixelVerify);
   std::map<std::string, const nlohmann::json*> lastByTag;
@@ -179,9 +138,13 @@ Result<bool> writeOne(const detail::Plan& plan, const WriteContext& ctx) {
     }
   }
 
-  // 13-15: the source did not move while the copy was made; then commit.
-  if (!sameFileContent(file.path, ByteView(*sourceBytes))) return fail(ErrorCode::WriteSourceIntegrity);
-  if (ctx.ofs.link(temp, output) != 0) return fail(ErrorCode::WriteCommit);
+  // The source did not move while the copy was made (the bytes in memory
+  // matched the plan's hash, so comparing with them is hashing again); then
+  // the commit, which never replaces anything. The folder is synced once at
+  // the end of the run.
+  if (!durable::sameContent(file.path, ByteView(*sourceBytes))) return fail(ErrorCode::WriteSourceIntegrity);
+  if (!temp->linkTo(output)) return fail(ErrorCode::WriteCommit);
+  ctx.changed.add(folder);
   return !plan.pixelHash.empty();
 }
 
@@ -190,23 +153,52 @@ std::int64_t elapsedMs(std::chrono::steady_clock::time_point since) {
 }
 
 // Stores the record as "tagwright-report-*.json" in the output root and
-// fills in "reportPath" or the warning that says why there is none.
+// fills in "reportPath" or the warning that says why there is none. The
+// report is created under its final name and stays there even when it is
+// incomplete; it is synced, and so is the root that received its name.
 void writeReport(OutputFileSystem& ofs, const fs::path& root, nlohmann::json& record) {
-  fs::path path;
-  int fd = createUnique(ofs, root, "tagwright-report-", ".json", path);
-  if (fd < 0) {
+  auto report = durable::NewFile::create(ofs, root, kReportPattern);
+  if (!report) {
     record["warnings"] = nlohmann::json::array({message(ErrorCode::ReportCreate)});
     return;
   }
-  record["reportPath"] = path.string();
+  report->keep();
+  record["reportPath"] = report->path().string();
   std::string text = record.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   text.push_back('\n');
-  int written = ofs.writeAll(fd, asBytes(text));
-  int closed = ofs.close(fd);
-  if (written != 0 || closed != 0) {
+  if (!report->finish(asBytes(text)) || !durable::syncFolder(ofs, root)) {
     record["reportPath"] = "";
     record["warnings"] = nlohmann::json::array({message(ErrorCode::ReportIncomplete)});
   }
+}
+
+// Syncs every folder that received a name, deepest first, once each. A
+// folder that fails to sync fails the files written under it as a failed
+// file sync would: their names are taken away again and each gets the
+// message of a failed sync. Returns the indices of those files.
+std::set<std::size_t> syncChangedFolders(OutputFileSystem& ofs, const ChangedFolders& changed,
+                                         const std::vector<detail::Plan>& plans,
+                                         const std::vector<std::optional<Result<bool>>>& outcomes) {
+  std::vector<fs::path> failedFolders;
+  for (auto it = changed.folders.rbegin(); it != changed.folders.rend(); ++it)
+    if (!durable::syncFolder(ofs, *it)) failedFolders.push_back(*it);
+  std::set<std::size_t> unsynced;
+  if (failedFolders.empty()) return unsynced;
+  std::set<fs::path> touched;
+  for (std::size_t i = 0; i < plans.size(); ++i) {
+    if (!outcomes[i] || !*outcomes[i]) continue;
+    const fs::path output(plans[i].output);
+    for (const fs::path& folder : failedFolders) {
+      if (!within(output, folder)) continue;
+      ofs.remove(output);
+      touched.insert(output.parent_path());
+      unsynced.insert(i);
+      break;
+    }
+  }
+  // The removals are changes too; their sync is the best that can be done.
+  for (const fs::path& folder : touched) (void)durable::syncFolder(ofs, folder);
+  return unsynced;
 }
 
 }  // namespace
@@ -254,35 +246,46 @@ Result<nlohmann::json> Engine::Execute(const JobRequest& request, const std::ato
 
     auto start = std::chrono::steady_clock::now();
     std::mutex uidsMutex;
-    WriteContext ctx{request.Rules, approval->uids, uidsMutex, root, *options_.fileSystem, gated_.get()};
-    nlohmann::json failures = nlohmann::json::array();
-    nlohmann::json files = nlohmann::json::array();
-    std::int64_t succeeded = 0, failed = 0, pixelVerified = 0;
+    ChangedFolders changed;
+    WriteContext ctx{request.Rules, approval->uids, uidsMutex, root, *options_.fileSystem, changed, gated_.get()};
     const std::uint64_t total = plans.size();
     // Cancelled here, the files in hand still finish and are recorded; the
-    // ones never started count neither as succeeded nor as failed.
+    // ones never started (no outcome) count neither as succeeded nor as
+    // failed.
+    std::vector<std::optional<Result<bool>>> outcomes(plans.size());
     cancelled = detail::orderedParallel<Result<bool>>(
         plans.size(), writers_, [&](std::size_t i) { return writeOne(plans[i], ctx); },
         [&](std::size_t i, Result<bool> written) {
-          const detail::Plan& plan = plans[i];
-          if (written) {
-            ++succeeded;
-            if (*written) ++pixelVerified;
-            files.push_back({{"fileId", plan.source.id},
-                             {"relativePath", plan.source.relative},
-                             {"outputPath", plan.output},
-                             {"sourceUnchanged", true},
-                             {"pixelDataVerified", *written},
-                             {"changeCount", plan.changes.size()}});
-          } else {
-            ++failed;
-            failures.push_back({{"fileName", fs::path(plan.source.path).filename().string()},
-                                {"reason", written.error().message()}});
-          }
+          outcomes[i] = std::move(written);
           if (options_.progress) options_.progress(EnginePhase::Execute, i + 1, total);
           return true;
         },
         cancel);
+    for (std::size_t i : syncChangedFolders(*options_.fileSystem, changed, plans, outcomes))
+      outcomes[i] = fail(ErrorCode::WriteSync);
+
+    nlohmann::json failures = nlohmann::json::array();
+    nlohmann::json files = nlohmann::json::array();
+    std::int64_t succeeded = 0, failed = 0, pixelVerified = 0;
+    for (std::size_t i = 0; i < plans.size(); ++i) {
+      if (!outcomes[i]) continue;
+      const Result<bool>& written = *outcomes[i];
+      const detail::Plan& plan = plans[i];
+      if (written) {
+        ++succeeded;
+        if (*written) ++pixelVerified;
+        files.push_back({{"fileId", plan.source.id},
+                         {"relativePath", plan.source.relative},
+                         {"outputPath", plan.output},
+                         {"sourceUnchanged", true},
+                         {"pixelDataVerified", *written},
+                         {"changeCount", plan.changes.size()}});
+      } else {
+        ++failed;
+        failures.push_back({{"fileName", fs::path(plan.source.path).filename().string()},
+                            {"reason", written.error().message()}});
+      }
+    }
 
     nlohmann::json record = {
         {"jobId", randomID()},

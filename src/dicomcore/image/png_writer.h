@@ -21,9 +21,10 @@ enum class PngWriteMode {
 // Writes the bytes under `path` with permission bits 0600: staged in a
 // ".tagwright-png-*.partial" file created exclusively in the same folder,
 // synced, read back and compared, then given its final name by a hard link
-// (CreateExclusive) or a rename (Replace). The staging file is removed on
-// every path; a failure leaves whatever was at `path` untouched.
-// Errors: PngWrite, PngExists.
+// (CreateExclusive) or a rename (Replace), and the folder synced (see
+// durable.h). The staging file is removed on every path; a failure before
+// the commit leaves whatever was at `path` untouched, a failed folder sync
+// after it is reported as PngWrite. Errors: PngWrite, PngExists.
 Status writeFileBytes(const std::filesystem::path& path, ByteView bytes, PngWriteMode mode);
 
 // encodePng followed by writeFileBytes.

@@ -7,8 +7,6 @@
 namespace tw {
 namespace {
 
-constexpr std::string_view kUtf8Charset = "ISO_IR 192";
-
 std::string replaceLiteral(std::string_view text, std::string_view search, std::string_view replacement) {
   std::string out;
   std::size_t start = 0;
@@ -21,12 +19,6 @@ std::string replaceLiteral(std::string_view text, std::string_view search, std::
   }
   out.append(text.substr(start));
   return out;
-}
-
-bool hasNonAscii(std::string_view s) {
-  for (char c : s)
-    if (static_cast<unsigned char>(c) > 0x7F) return true;
-  return false;
 }
 
 nlohmann::json optionalJson(const std::optional<std::string>& s) {

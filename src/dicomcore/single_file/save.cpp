@@ -2,14 +2,15 @@
 // itself after a verified backup. See single_file.h for the guarantees.
 #include <sys/stat.h>
 
+#include <unistd.h>
+
 #include <cerrno>
-#include <charconv>
 #include <map>
 #include <mutex>
 #include <system_error>
 
+#include "dicomcore/durable/durable.h"
 #include "dicomcore/engine/engine.h"
-#include "dicomcore/engine/internal.h"
 #include "dicomcore/inspect/inspect.h"
 #include "dicomcore/rules/rules.h"
 #include "dicomcore/single_file/single_file.h"
@@ -20,7 +21,6 @@ namespace {
 constexpr std::string_view kStagingPattern = ".tagwright-edit-*.partial";
 constexpr std::string_view kBackupDirName = ".tagwright-backups";
 constexpr std::string_view kBackupPattern = "original-*.dcm.bak";
-constexpr int kNameAttempts = 64;
 
 // Serialises every save of the process: two saves of the same file must not
 // interleave their checks and commits.
@@ -33,19 +33,6 @@ bool blank(std::string_view s) {
   for (char c : s)
     if (!(c == ' ' || (c >= '\t' && c <= '\r'))) return false;
   return true;
-}
-
-std::string randomNumber() {
-  std::string hex = detail::randomToken(8);
-  std::uint64_t n = 0;
-  std::from_chars(hex.data(), hex.data() + hex.size(), n, 16);
-  return std::to_string(n);
-}
-
-std::string nameFrom(std::string_view pattern) {
-  std::string name(pattern);
-  if (auto star = name.find('*'); star != std::string::npos) name.replace(star, 1, randomNumber());
-  return name;
 }
 
 // Removes a file name when the save ends, unless released first (a
@@ -85,6 +72,7 @@ class Saver {
  private:
   SingleFileSaveOutcome commitInPlace(const detail::SingleFileSource& source, const ByteBuffer& sourceBytes,
                                       const std::filesystem::path& staged, RemoveAtExit& stagedGuard);
+  void keepOwner(const std::filesystem::path& staged, const detail::SingleFileIdentity& identity);
   SingleFileSaveOutcome finalCheck(const std::filesystem::path& path, const ByteBuffer& encoded,
                                    std::string_view syntax, std::string_view pixels);
 
@@ -174,6 +162,12 @@ SingleFileSaveOutcome Saver::run() {
     // link(2) never replaces an existing name, so a target that appeared
     // since it was checked is refused here rather than overwritten.
     if (fs_.link(*staged, *destination) != 0) return failed(ErrorCode::SingleFileSaveAsLink);
+    // The new name counts as saved only once its folder is synced; a failed
+    // sync is a failed save, and the name this save just made is taken back.
+    if (!durable::syncFolder(fs_, destination->parent_path())) {
+      fs_.remove(*destination);
+      return failed(ErrorCode::SingleFileStageSync);
+    }
     committed_ = true;
   }
   return finalCheck(*destination, *encoded, syntax, pixels);
@@ -181,8 +175,10 @@ SingleFileSaveOutcome Saver::run() {
 
 SingleFileSaveOutcome Saver::commitInPlace(const detail::SingleFileSource& source, const ByteBuffer& sourceBytes,
                                            const std::filesystem::path& staged, RemoveAtExit& stagedGuard) {
-  const std::filesystem::path backupDir = source.path.parent_path() / kBackupDirName;
-  if (int rc = fs_.makeDirectory(backupDir); rc != 0 && rc != EEXIST) return failed(ErrorCode::SingleFileBackupDir);
+  const std::filesystem::path folder = source.path.parent_path();
+  const std::filesystem::path backupDir = folder / kBackupDirName;
+  const int made = fs_.makeDirectory(backupDir);
+  if (made != 0 && made != EEXIST) return failed(ErrorCode::SingleFileBackupDir);
   struct stat st {};
   if (::lstat(backupDir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
     return failed(ErrorCode::SingleFileBackupDirUnsafe);
@@ -190,9 +186,13 @@ SingleFileSaveOutcome Saver::commitInPlace(const detail::SingleFileSource& sourc
   auto backup = detail::singleFileStage(fs_, backupDir, kBackupPattern, sourceBytes, 0600);
   if (!backup) return failed(ErrorCode::SingleFileBackupCreate);
   RemoveAtExit backupGuard(fs_, *backup);
-  auto backupBytes = readWholeFile(*backup);
-  if (!backupBytes || *backupBytes != sourceBytes) return failed(ErrorCode::SingleFileBackupVerify);
+  if (!durable::sameContent(*backup, sourceBytes)) return failed(ErrorCode::SingleFileBackupVerify);
+  // The backup's name must be on stable storage before the source is
+  // replaced (and with it the backup folder's own name, when just made).
+  if (!durable::syncFolder(fs_, backupDir) || (made == 0 && !durable::syncFolder(fs_, folder)))
+    return failed(ErrorCode::SingleFileBackupCreate);
 
+  keepOwner(staged, source.identity);
   if (fs_.setPathMode(staged, source.identity.mode & 0777) != 0) return failed(ErrorCode::SingleFileKeepMode);
   if (auto st = detail::singleFileUnchanged(source.path, source.identity, request_.SourceHash); !st)
     return failed(st.error());
@@ -203,7 +203,22 @@ SingleFileSaveOutcome Saver::commitInPlace(const detail::SingleFileSource& sourc
   stagedGuard.release();
   backupGuard.release();
   committed_ = true;
+  // Replaced but not known to be durable: the new content comes with the
+  // result and the message that it is not verified; the backup stays.
+  if (!durable::syncFolder(fs_, folder)) return {result_, Error{ErrorCode::SingleFileFinalIntegrity}};
   return {};
+}
+
+// The replacement is a new file, owned by whoever saves. Where the process
+// may, it gets the source's owner and group back; where it may only set the
+// group (a member of it), the group; otherwise it stays the saver's, which
+// is what an editor that writes a new file and renames it gives everywhere.
+void Saver::keepOwner(const std::filesystem::path& staged, const detail::SingleFileIdentity& identity) {
+  struct stat now {};
+  if (::lstat(staged.c_str(), &now) != 0) return;
+  if (now.st_uid == identity.owner && now.st_gid == identity.group) return;
+  if (fs_.setPathOwner(staged, static_cast<long>(identity.owner), static_cast<long>(identity.group)) == 0) return;
+  if (now.st_gid != identity.group) (void)fs_.setPathOwner(staged, -1, static_cast<long>(identity.group));
 }
 
 SingleFileSaveOutcome Saver::finalCheck(const std::filesystem::path& path, const ByteBuffer& encoded,
@@ -245,24 +260,21 @@ Result<std::filesystem::path> singleFileDestination(const std::filesystem::path&
 
 Result<std::filesystem::path> singleFileStage(SingleFileSystem& fs, const std::filesystem::path& directory,
                                               std::string_view pattern, ByteView bytes, unsigned mode) {
-  std::filesystem::path path;
-  int fd = -EEXIST;
-  for (int attempt = 0; attempt < kNameAttempts && fd == -EEXIST; ++attempt) {
-    path = directory / nameFrom(pattern);
-    fd = fs.createExclusive(path);
+  auto file = durable::NewFile::create(fs, directory, pattern, mode);
+  if (!file) {
+    return fail(file.error().step == durable::Step::Mode ? ErrorCode::SingleFileStageMode
+                                                         : ErrorCode::SingleFileStageCreate);
   }
-  if (fd < 0) return fail(ErrorCode::SingleFileStageCreate);
-
-  auto abandon = [&](ErrorCode code, bool open) -> Result<std::filesystem::path> {
-    if (open) fs.close(fd);
-    fs.remove(path);
-    return fail(code);
-  };
-  if (fs.setMode(fd, mode) != 0) return abandon(ErrorCode::SingleFileStageMode, true);
-  if (fs.writeAll(fd, bytes) != 0) return abandon(ErrorCode::SingleFileStageWrite, true);
-  if (fs.sync(fd) != 0) return abandon(ErrorCode::SingleFileStageSync, true);
-  if (fs.close(fd) != 0) return abandon(ErrorCode::SingleFileStageClose, false);
-  return path;
+  if (auto done = file->finish(bytes); !done) {
+    switch (done.error().step) {
+      case durable::Step::Write: return fail(ErrorCode::SingleFileStageWrite);
+      case durable::Step::Sync: return fail(ErrorCode::SingleFileStageSync);
+      default: return fail(ErrorCode::SingleFileStageClose);
+    }
+  }
+  // The caller decides when the name goes (see RemoveAtExit).
+  file->keep();
+  return file->path();
 }
 
 }  // namespace detail

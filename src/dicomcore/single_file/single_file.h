@@ -9,8 +9,12 @@
 // reads it back through the full reader gate and checks it, and only then
 // commits it: by a hard link for a save-as (never replacing anything), or
 // for a save in place by one rename after a byte-identical backup
-// ".tagwright-backups/original-*.dcm.bak" exists. A failure anywhere leaves
-// the source untouched and no staging file behind.
+// ".tagwright-backups/original-*.dcm.bak" exists and is synced with its
+// folder. The folder that receives the new name is synced before the save
+// reports success. A file saved in place keeps the source's permission bits
+// and, where the process may set them, its owner and group. A failure
+// anywhere before the commit leaves the source untouched and no staging
+// file behind. Every file is written through durable.h.
 //
 // OpenSingleFileEdit and ValidateSingleFileValue keep no state and may run
 // on any thread. SaveSingleFile holds one process-wide lock for the whole
@@ -85,19 +89,10 @@ struct SingleFileSaveOutcome {
   std::optional<Error> error;
 };
 
-// The file-system calls a save makes to write and commit. Tests derive from
-// it to make one call fail, or to stop the process at a chosen call. Every
-// call returns 0 or an errno value (createExclusive: a descriptor or
-// -errno).
-class SingleFileSystem : public OutputFileSystem {
- public:
-  // fchmod(2).
-  virtual int setMode(int fd, unsigned mode);
-  // chmod(2) of a closed file.
-  virtual int setPathMode(const std::filesystem::path& path, unsigned mode);
-  // rename(2): replaces the target in one step.
-  virtual int rename(const std::filesystem::path& from, const std::filesystem::path& to);
-};
+// The file-system calls a save makes to write and commit (see durable.h).
+// Tests derive from it to make one call fail, or to stop the process at a
+// chosen call.
+using SingleFileSystem = DurableFileSystem;
 
 struct SingleFileSaveOptions {
   // Null: the real file system.
@@ -115,6 +110,8 @@ struct SingleFileIdentity {
   std::uint64_t device = 0;
   std::uint64_t inode = 0;
   unsigned mode = 0;  // st_mode, type and permission bits
+  unsigned owner = 0;  // st_uid, given back to the file a save in place makes
+  unsigned group = 0;  // st_gid, likewise
 };
 
 struct SingleFileSource {

@@ -16,14 +16,9 @@ namespace {
 constexpr std::string_view kReasonStructure =
     "只读：仅支持已有的顶层标准文本标签；序列、数值、像素和结构标签不可修改";
 constexpr std::string_view kReasonPartialValue = "只读：原值过长或无法完整解码，请勿用截断的预览值覆盖文件";
-constexpr std::string_view kUtf8Charset = "ISO_IR 192";
 
 bool blank(std::string_view s) {
   return std::all_of(s.begin(), s.end(), [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); });
-}
-
-bool hasNonAscii(std::string_view s) {
-  return std::any_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) > 0x7F; });
 }
 
 }  // namespace
@@ -50,6 +45,8 @@ Result<SingleFileSource> singleFileSource(std::string_view path) {
   source.identity.device = static_cast<std::uint64_t>(st.st_dev);
   source.identity.inode = static_cast<std::uint64_t>(st.st_ino);
   source.identity.mode = static_cast<unsigned>(st.st_mode);
+  source.identity.owner = static_cast<unsigned>(st.st_uid);
+  source.identity.group = static_cast<unsigned>(st.st_gid);
   return source;
 }
 

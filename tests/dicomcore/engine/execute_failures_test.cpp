@@ -14,10 +14,14 @@ namespace {
 
 using namespace tw::test;
 
-enum class Step { None, MakeDirectory, CreateTemp, Write, Sync, Close, Link, ReportCreate, ReportWrite, CorruptValue, CorruptPixels };
+enum class Step {
+  None, MakeDirectory, CreateTemp, Write, Sync, Close, Link, FolderSync,
+  ReportCreate, ReportWrite, ReportFolderSync, CorruptValue, CorruptPixels
+};
 
 // Fails `step` (with EIO) whenever it concerns a path containing `victim`.
-// The report's steps are recognised by its name.
+// The report's steps are recognised by its name. Links, folder syncs and
+// the report's creation are recorded in order.
 class FailingFileSystem : public OutputFileSystem {
  public:
   Step step = Step::None;
@@ -35,6 +39,7 @@ class FailingFileSystem : public OutputFileSystem {
     int fd = OutputFileSystem::createExclusive(path);
     std::lock_guard lock(m);
     names[fd] = path.string();
+    if (report) calls.push_back("report " + path.parent_path().string());
     if (!report && hits(path)) lastTempOfVictim = path;
     return fd;
   }
@@ -70,9 +75,23 @@ class FailingFileSystem : public OutputFileSystem {
   int link(const fs::path& from, const fs::path& to) override {
     if (hits(to) && beforeLink) beforeLink();
     if (step == Step::Link && hits(to)) return EIO;
-    return OutputFileSystem::link(from, to);
+    int rc = OutputFileSystem::link(from, to);
+    std::lock_guard lock(m);
+    if (rc == 0) calls.push_back("link " + to.string());
+    return rc;
+  }
+  int syncDirectory(const fs::path& dir) override {
+    {
+      std::lock_guard lock(m);
+      calls.push_back("syncdir " + dir.string());
+      bool reportDone = std::any_of(calls.begin(), calls.end(), [](const std::string& c) { return c.starts_with("report "); });
+      if (step == Step::FolderSync && hits(dir / "")) return EIO;
+      if (step == Step::ReportFolderSync && reportDone) return EIO;
+    }
+    return OutputFileSystem::syncDirectory(dir);
   }
 
+  std::vector<std::string> calls;
   std::atomic<int> closes{0};
   fs::path lastTempOfVictim;
 
@@ -152,6 +171,9 @@ TEST_F(ExecuteFailures, EachWriteStepFailsOnlyItsFile) {
       {Step::Sync, ErrorCode::WriteSync, "输出同步失败"},
       {Step::Close, ErrorCode::WriteClose, "输出关闭失败"},
       {Step::Link, ErrorCode::WriteCommit, "无法安全提交输出文件，可能已存在同名文件"},
+      // The victim's folder does not sync after its link: its name is taken
+      // back and it fails as a failed file sync would.
+      {Step::FolderSync, ErrorCode::WriteSync, "输出同步失败"},
       {Step::CorruptValue, ErrorCode::WriteValueVerify, "修改值回读验证失败"},
       {Step::CorruptPixels, ErrorCode::WritePixelVerify, "像素完整性校验失败，未保留输出"},
   };
@@ -160,6 +182,7 @@ TEST_F(ExecuteFailures, EachWriteStepFailsOnlyItsFile) {
     ASSERT_EQ(message(c.code), c.reason);
     fs::remove_all(out);
     ofs->step = c.step;
+    ofs->calls.clear();
     expectVictimFailed(run(), c.reason);
     EXPECT_FALSE(fs::exists(out / "victim/b.dcm"));
   }
@@ -248,6 +271,46 @@ TEST_F(ExecuteFailures, ReportProblemsAreWarningsNotErrors) {
   EXPECT_EQ(r["reportPath"], "");
   EXPECT_EQ(r["warnings"], nlohmann::json::array({"文件已导出，但验证报告写入不完整"}));
   EXPECT_EQ(reports(out).size(), 1u) << "an incomplete report is left where it is";
+
+  // The report's folder did not sync: the report may not survive a power
+  // loss, so it is not named as the report.
+  fs::remove_all(out);
+  ofs->step = Step::ReportFolderSync;
+  ofs->calls.clear();
+  r = run();
+  EXPECT_EQ(r["succeeded"], 3);
+  EXPECT_EQ(r["reportPath"], "");
+  EXPECT_EQ(r["warnings"], nlohmann::json::array({"文件已导出，但验证报告写入不完整"}));
+}
+
+// Each folder that received a name is synced once, after its last link; the
+// folders made on the way count as names in their parents; the report's
+// folder is synced after the report.
+TEST_F(ExecuteFailures, EachChangedFolderIsSyncedOnceAfterItsLinks) {
+  put("ok/d.dcm", ctFile({.patientId = "D"}));
+  id = scanSources(*engine);
+  req = request(id, {setRule("r1", "00100020", "X")});
+  auto r = run();
+  ASSERT_EQ(r["succeeded"], 4);
+  const std::vector<std::string>& calls = ofs->calls;
+  auto count = [&](const std::string& call) { return std::count(calls.begin(), calls.end(), call); };
+  auto last = [&](const std::string& prefix) {
+    std::ptrdiff_t at = -1;
+    for (std::size_t i = 0; i < calls.size(); ++i)
+      if (calls[i].starts_with(prefix)) at = static_cast<std::ptrdiff_t>(i);
+    return at;
+  };
+  for (const char* folder : {"ok", "victim", "zz"}) {
+    SCOPED_TRACE(folder);
+    const std::string dir = (out / folder).string();
+    EXPECT_EQ(count("syncdir " + dir), 1);
+    EXPECT_GT(last("syncdir " + dir), last("link " + dir + "/"));
+  }
+  // out/ holds the three folders made in it, then the report.
+  EXPECT_EQ(count("syncdir " + out.string()), 2);
+  EXPECT_EQ(count("syncdir " + base.string()), 1) << "out/ itself was made in base/";
+  EXPECT_GT(last("report "), last("link "));
+  EXPECT_EQ(calls.back(), "syncdir " + out.string());
 }
 
 }  // namespace

@@ -3,6 +3,9 @@
 // source untouched, and neither staging file nor backup left behind.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <functional>
 #include <map>
@@ -64,6 +67,14 @@ class ScriptedFileSystem : public SingleFileSystem {
     if (int e = next("remove")) return e;
     return SingleFileSystem::remove(p);
   }
+  int setPathOwner(const fs::path& p, long owner, long group) override {
+    if (int e = next("chown")) return e;
+    return SingleFileSystem::setPathOwner(p, owner, group);
+  }
+  int syncDirectory(const fs::path& p) override {
+    if (int e = next("syncdir")) return e;
+    return SingleFileSystem::syncDirectory(p);
+  }
 
  private:
   int next(std::string_view call) { return before(call, ++counts[std::string(call)]); }
@@ -109,6 +120,8 @@ TEST_F(SaveFaults, EachFailingCallEndsTheSaveCleanly) {
        "无法安全另存为：目标可能已存在，或文件系统不支持安全写入"},
       {"link", 1, EEXIST, false, ErrorCode::SingleFileSaveAsLink,
        "无法安全另存为：目标可能已存在，或文件系统不支持安全写入"},
+      // The save-as target's folder does not sync: the new name is taken back.
+      {"syncdir", 1, EIO, false, ErrorCode::SingleFileStageSync, "保存同步失败，原文件保持不变"},
       {"create", 1, EACCES, true, ErrorCode::SingleFileStageCreate, "无法在保存目录创建文件，请检查写入权限"},
       {"write", 1, ENOSPC, true, ErrorCode::SingleFileStageWrite, "保存写入失败，原文件保持不变"},
       {"mkdir", 1, EACCES, true, ErrorCode::SingleFileBackupDir, "无法创建原件备份目录，未覆盖文件"},
@@ -117,6 +130,10 @@ TEST_F(SaveFaults, EachFailingCallEndsTheSaveCleanly) {
       {"write", 2, ENOSPC, true, ErrorCode::SingleFileBackupCreate, "无法创建原件备份，未覆盖文件"},
       {"sync", 2, EIO, true, ErrorCode::SingleFileBackupCreate, "无法创建原件备份，未覆盖文件"},
       {"close", 2, EIO, true, ErrorCode::SingleFileBackupCreate, "无法创建原件备份，未覆盖文件"},
+      // The backup's folder, then the folder that just received the backup
+      // folder, must sync before the source is replaced.
+      {"syncdir", 1, EIO, true, ErrorCode::SingleFileBackupCreate, "无法创建原件备份，未覆盖文件"},
+      {"syncdir", 2, EIO, true, ErrorCode::SingleFileBackupCreate, "无法创建原件备份，未覆盖文件"},
       {"chmod", 1, EPERM, true, ErrorCode::SingleFileKeepMode, "无法保留原文件权限，未覆盖文件"},
       {"rename", 1, EBUSY, true, ErrorCode::SingleFileReplace,
        "无法安全替换原文件，请关闭占用此文件的程序后重试"},
@@ -238,6 +255,75 @@ TEST_F(SaveFaults, FinalCheckFailureComesWithTheResult) {
   ASSERT_FALSE(out.result->BackupPath.empty());
   EXPECT_EQ(test::readFile(out.result->BackupPath), before);
   EXPECT_TRUE(test::stagingLeft(dir_).empty());
+}
+
+// Every new name is synced with its folder: the backup's before the source
+// is replaced, the saved file's after its commit. A sync failing after the
+// source was replaced cannot be undone: the save says so with its result,
+// and the backup stays.
+TEST_F(SaveFaults, FoldersAreSyncedAfterEachNewName) {
+  auto traced = [](std::vector<std::string>& calls) {
+    auto files = std::make_shared<ScriptedFileSystem>();
+    files->before = [&calls](std::string_view call, int) {
+      if (call == "syncdir" || call == "link" || call == "rename") calls.emplace_back(call);
+      return 0;
+    };
+    return files;
+  };
+  const Bytes before = test::sampleFile();
+  std::vector<std::string> calls;
+  auto source = write("as/a.dcm", before);
+  auto saveAs = SaveSingleFile(request(source, {{"00100010", "Roe^Jane"}}, (dir_ / "as" / "b.dcm").string()),
+                               {traced(calls)});
+  ASSERT_FALSE(saveAs.error) << saveAs.error->message();
+  EXPECT_EQ(calls, (std::vector<std::string>{"link", "syncdir"}));
+
+  calls.clear();
+  source = write("in/a.dcm", before);
+  auto inPlace = SaveSingleFile(request(source, {{"00100010", "Roe^Jane"}}, "", true), {traced(calls)});
+  ASSERT_FALSE(inPlace.error) << inPlace.error->message();
+  EXPECT_EQ(calls, (std::vector<std::string>{"syncdir", "syncdir", "rename", "syncdir"}))
+      << "backup folder, the folder that received it, then the replaced name";
+
+  source = write("late/a.dcm", before);
+  auto late = SaveSingleFile(request(source, {{"00100010", "Roe^Jane"}}, "", true), {failing("syncdir", 3, EIO)});
+  ASSERT_TRUE(late.error);
+  EXPECT_EQ(late.error->code, ErrorCode::SingleFileFinalIntegrity);
+  ASSERT_TRUE(late.result);
+  EXPECT_EQ(test::readFile(late.result->BackupPath), before);
+  EXPECT_NE(test::readFile(source), before);
+}
+
+// A save in place gives the new file the source's owner and group where the
+// process may; where it may not, the save still succeeds.
+TEST_F(SaveFaults, SaveInPlaceKeepsOwnerAndGroupWherePermitted) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs the right to give files away";
+  const Bytes before = test::sampleFile();
+  struct Case {
+    const char* name;
+    bool chownRefused;
+  };
+  for (Case c : {Case{"permitted", false}, Case{"refused", true}}) {
+    SCOPED_TRACE(c.name);
+    auto source = write(std::string(c.name) + "/a.dcm", before);
+    ASSERT_EQ(::chown(source.c_str(), 4321, 8765), 0);
+    fs::permissions(source, fs::perms(0640), fs::perm_options::replace);
+    auto files = c.chownRefused ? failing("chown", 1, EPERM) : std::make_shared<ScriptedFileSystem>();
+    if (c.chownRefused) {
+      files->before = [](std::string_view call, int) { return call == "chown" ? EPERM : 0; };
+    }
+    auto saved = SaveSingleFile(request(source, {{"00100010", "Roe^Jane"}}, "", true), {files});
+    ASSERT_FALSE(saved.error) << saved.error->message();
+    struct stat st {};
+    ASSERT_EQ(::stat(source.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    if (c.chownRefused) {
+      EXPECT_EQ(st.st_uid, ::geteuid());
+    } else {
+      EXPECT_EQ(st.st_uid, 4321u);
+      EXPECT_EQ(st.st_gid, 8765u);
+    }
+  }
 }
 
 TEST_F(SaveFaults, TakenNamesAreSkippedUntilAFreeOneIsFound) {

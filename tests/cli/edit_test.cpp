@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
-#include "single_file_test_support.h"
+#include "dicomcore/single_file/single_file_test_support.h"
 
 namespace tw {
 namespace {

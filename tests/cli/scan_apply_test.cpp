@@ -11,7 +11,7 @@
 #include <sstream>
 #include <thread>
 
-#include "engine_test_support.h"
+#include "dicomcore/engine/engine_test_support.h"
 
 namespace tw {
 namespace {
@@ -126,6 +126,10 @@ TEST_F(Cli, FailuresAndUsage) {
   EXPECT_EQ(lastLine(missing.err), "输入路径不可访问");
 
   EXPECT_EQ(cli({"scan"}).status, 2);
+  CliRun help = cli({"--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_NE(help.out.find("exit codes:"), std::string::npos);
+  EXPECT_NE(help.out.find("130"), std::string::npos);
   EXPECT_EQ(cli({"apply", "--output", out.string(), src.string()}).status, 2);
   EXPECT_EQ(cli({"apply", "--rules", "r.json", src.string()}).status, 2);
   EXPECT_EQ(cli({"apply", "--rules", "r.json", "--output", out.string(), "--conflict", "merge", src.string()}).status, 2);

@@ -86,7 +86,7 @@ Result<nlohmann::json> Engine::Preview(const JobRequest& request, const std::ato
     if (!rootText) return std::unexpected(rootText.error());
     const fs::path root(*rootText);
     const std::string& strategy = request.ConflictStrategy;
-    if (!strategy.empty() && strategy != "error" && strategy != "skip" && strategy != "auto_rename")
+    if (!strategy.empty() && strategy != kConflictError && strategy != kConflictSkip && strategy != kConflictAutoRename)
       return fail(ErrorCode::PreviewConflictStrategy);
 
     detail::Approval approval;
@@ -128,12 +128,12 @@ Result<nlohmann::json> Engine::Preview(const JobRequest& request, const std::ato
             Taken taken = outputTaken(candidate, reserved);
             if (taken == Taken::Error) return stop(Error{ErrorCode::OutputPathInaccessible});
             if (taken == Taken::Free) break;
-            if (strategy == "skip") {
+            if (strategy == kConflictSkip) {
               ++skippedFiles;
               if (options_.progress) options_.progress(EnginePhase::Preview, i + 1, total);
               return true;
             }
-            if (strategy != "auto_rename") return stop(Error{ErrorCode::PreviewOutputExists});
+            if (strategy != kConflictAutoRename) return stop(Error{ErrorCode::PreviewOutputExists});
             auto [stem, ext] = stemAndExtension(name);
             candidate = (root / (stem + "_" + std::to_string(counter) + ext)).lexically_normal();
             if (!within(candidate, root)) return stop(Error{ErrorCode::PreviewOutputEscapes});

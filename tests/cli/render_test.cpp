@@ -12,7 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "dicomcore/image/png_writer.h"
-#include "image_fixtures.h"
+#include "dicomcore/image/image_fixtures.h"
 
 extern char** environ;
 
