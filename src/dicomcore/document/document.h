@@ -188,8 +188,10 @@ struct Document {
 class GateMemo {
  public:
   virtual ~GateMemo() = default;
-  // Fills the key of the bytes; true when bytes with that key passed before.
-  virtual bool passed(ByteView bytes, GateKey& key) = 0;
+  // Fills the key of the bytes, which hold `elements` top-level elements;
+  // true when bytes with that key passed before. A memo may leave the key
+  // unusable (and answer false) where keying costs more than the parse.
+  virtual bool passed(ByteView bytes, std::size_t elements, GateKey& key) = 0;
   // Notes that the bytes with this key passed (ignored when unusable).
   virtual void remember(const GateKey& key) = 0;
 };

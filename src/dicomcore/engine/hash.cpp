@@ -132,7 +132,14 @@ namespace {
 
 class Sha256GateMemo final : public GateMemo {
  public:
-  bool passed(ByteView bytes, GateKey& key) override {
+  static constexpr std::size_t kBytesPerElement = 2048;
+
+  bool passed(ByteView bytes, std::size_t elements, GateKey& key) override {
+    // The digest costs per byte, the conformant parse mostly per element:
+    // a file whose bytes are mostly pixel data is parsed again faster than
+    // it is hashed.
+    key.usable = false;
+    if (bytes.size() > kBytesPerElement * (elements + 1)) return false;
     Sha256 sha;
     sha.update(bytes.data(), bytes.size());
     std::array<unsigned char, 32> digest{};

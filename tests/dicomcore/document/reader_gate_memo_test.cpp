@@ -16,7 +16,7 @@ using namespace tw::test;
 // Keys buffers by their whole content, so a key names the bytes exactly.
 class ContentMemo final : public GateMemo {
  public:
-  bool passed(ByteView bytes, GateKey& key) override {
+  bool passed(ByteView bytes, std::size_t, GateKey& key) override {
     last_ = std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     key.usable = true;
     ++asked;
