@@ -203,7 +203,10 @@ struct Plan {
   Scanned source;
   std::string output;      // absolute, canonical
   std::string sourceHash;  // hashBytes of the source bytes the preview read
-  std::string pixelHash;   // pixelHash of the source document
+  // Whether the source has pixel data. Its pixel elements are compared
+  // byte for byte with the preview's and the copy's, so no digest of them
+  // is kept.
+  bool hasPixels = false;
   std::vector<nlohmann::json> changes;
 };
 

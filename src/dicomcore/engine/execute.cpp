@@ -145,7 +145,7 @@ Result<bool> writeOne(const detail::Plan& plan, const WriteContext& ctx) {
   if (!durable::sameContent(file.path, ByteView(*sourceBytes))) return fail(ErrorCode::WriteSourceIntegrity);
   if (!temp->linkTo(output)) return fail(ErrorCode::WriteCommit);
   ctx.changed.add(folder);
-  return !plan.pixelHash.empty();
+  return plan.hasPixels;
 }
 
 std::int64_t elapsedMs(std::chrono::steady_clock::time_point since) {
