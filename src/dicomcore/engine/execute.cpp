@@ -8,7 +8,6 @@
 
 #include "dicomcore/durable/durable.h"
 #include "dicomcore/engine/engine.h"
-#include "dicomcore/engine/internal.h"
 #include "dicomcore/engine/parallel.h"
 #include "dicomcore/engine/pixels.h"
 
@@ -172,16 +171,22 @@ void writeReport(OutputFileSystem& ofs, const fs::path& root, nlohmann::json& re
   }
 }
 
-// Syncs every folder that received a name, deepest first, once each. A
-// folder that fails to sync fails the files written under it as a failed
-// file sync would: their names are taken away again and each gets the
-// message of a failed sync. Returns the indices of those files.
-std::set<std::size_t> syncChangedFolders(OutputFileSystem& ofs, const ChangedFolders& changed,
+// Syncs every folder that received a name, once each. The syncs run side by
+// side on the workers: the file system can commit them together. A folder
+// that fails to sync fails the files written under it as a failed file sync
+// would: their names are taken away again and each gets the message of a
+// failed sync. Returns the indices of those files.
+std::set<std::size_t> syncChangedFolders(OutputFileSystem& ofs, const ChangedFolders& changed, unsigned workers,
                                          const std::vector<detail::Plan>& plans,
                                          const std::vector<std::optional<Result<bool>>>& outcomes) {
+  const std::vector<fs::path> folders(changed.folders.begin(), changed.folders.end());
   std::vector<fs::path> failedFolders;
-  for (auto it = changed.folders.rbegin(); it != changed.folders.rend(); ++it)
-    if (!durable::syncFolder(ofs, *it)) failedFolders.push_back(*it);
+  detail::orderedParallel<bool>(
+      folders.size(), workers, [&](std::size_t i) { return durable::syncFolder(ofs, folders[i]).has_value(); },
+      [&](std::size_t i, bool synced) {
+        if (!synced) failedFolders.push_back(folders[i]);
+        return true;
+      });
   std::set<std::size_t> unsynced;
   if (failedFolders.empty()) return unsynced;
   std::set<fs::path> touched;
@@ -261,7 +266,7 @@ Result<nlohmann::json> Engine::Execute(const JobRequest& request, const std::ato
           return true;
         },
         cancel);
-    for (std::size_t i : syncChangedFolders(*options_.fileSystem, changed, plans, outcomes))
+    for (std::size_t i : syncChangedFolders(*options_.fileSystem, changed, writers_, plans, outcomes))
       outcomes[i] = fail(ErrorCode::WriteSync);
 
     nlohmann::json failures = nlohmann::json::array();
