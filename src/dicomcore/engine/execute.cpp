@@ -8,6 +8,7 @@
 
 #include "dicomcore/durable/durable.h"
 #include "dicomcore/engine/engine.h"
+#include "dicomcore/engine/internal.h"
 #include "dicomcore/engine/parallel.h"
 #include "dicomcore/engine/pixels.h"
 
