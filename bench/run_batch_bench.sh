@@ -1,42 +1,51 @@
 #!/usr/bin/env bash
-# Times the batch road of tagwright-cli on a generated set of CT-like files
-# next to the baseline copy (read, write to a temporary file, fsync, read
-# back, link), all in one run on the same machine, and prints medians and
-# ratios to the baseline.
+# Times the batch road of tagwright-cli on two generated datasets side by
+# side, all in one run on the same machine: "ct" (CT-like 512x512 images with
+# few elements) and "many" (files of about 40 KB with 200 to 300 top-level
+# elements, most of them private). Next to each, two anchors: the baseline
+# copy (read, write to a temporary file, fsync, read back, link) and dcmdump
+# printing every element up to the pixel data. Prints medians, ratios and
+# peak resident memory.
 #
-#   bench/run_batch_bench.sh [BUILD_DIR] [WORK_DIR] [RUNS] [COUNT]
+#   bench/run_batch_bench.sh [BUILD_DIR] [WORK_DIR] [RUNS] [CT_COUNT] [MANY_COUNT]
 #
 # BUILD_DIR defaults to build (it must hold tagwright-cli and bench/), WORK_DIR
-# to /tmp/tagwright-bench, RUNS to 5, COUNT to 2000. Needs GNU time
-# (/usr/bin/time) for the peak resident memory.
+# to /tmp/tagwright-bench, RUNS to 5, CT_COUNT to 2000, MANY_COUNT to 20000.
+# Needs GNU time (/usr/bin/time) for the peak resident memory and dcmdump.
 set -euo pipefail
 
 BUILD=$(cd "${1:-build}" && pwd)
 WORK=${2:-/tmp/tagwright-bench}
 RUNS=${3:-5}
-COUNT=${4:-2000}
+CT_COUNT=${4:-2000}
+MANY_COUNT=${5:-20000}
 CLI=$BUILD/tagwright-cli
 GEN=$BUILD/bench/tw_gen_dataset
 BASE=$BUILD/bench/tw_baseline_copy
-for tool in "$CLI" "$GEN" "$BASE" /usr/bin/time; do
-  [ -x "$tool" ] || { echo "missing $tool" >&2; exit 2; }
+IMPORT=$BUILD/bench/tw_workspace_import
+DCMDUMP=$(command -v dcmdump || true)
+for tool in "$CLI" "$GEN" "$BASE" /usr/bin/time "$DCMDUMP"; do
+  [ -x "$tool" ] || { echo "missing ${tool:-dcmdump}" >&2; exit 2; }
 done
 
 mkdir -p "$WORK"
-DATA=$WORK/data-$COUNT
-if [ ! -d "$DATA" ]; then
-  echo "generating $COUNT files in $DATA" >&2
-  "$GEN" "$DATA.tmp" "$COUNT"
-  mv "$DATA.tmp" "$DATA"
-fi
 RULES=$WORK/rules.json
 echo '[{"id":"bench-1","targetTag":"00100020","action":"set","value":"BENCH-ANON","missingBehavior":"add"}]' >"$RULES"
 OUT=$WORK/out
 TIMES=$WORK/times.txt
 : >"$TIMES"
 
-# Warm: every measured command below reads from the page cache.
-find "$DATA" -type f -exec cat {} + >/dev/null
+# dataset KIND COUNT: prints the folder, generating it once.
+dataset() {
+  local data=$WORK/$1-$2
+  if [ ! -d "$data" ]; then
+    echo "generating $2 $1 files in $data" >&2
+    rm -rf "$data.tmp"
+    "$GEN" "$data.tmp" "$2" "$1" >&2
+    mv "$data.tmp" "$data"
+  fi
+  echo "$data"
+}
 
 # measure NAME EXPECTED_STATUS COMMAND...: appends "NAME seconds maxrss_kb".
 measure() {
@@ -52,33 +61,58 @@ measure() {
   echo "$name $(tail -n 1 "$WORK/time.one")" >>"$TIMES"
 }
 
+# The dcmdump anchor: every file, every element up to the pixel data, values
+# converted to UTF-8, long values not loaded.
+dump_all() {
+  find "$1" -type f -print0 | sort -z | xargs -0 "$DCMDUMP" -q +U8 -M +sb 7fe0,0010 >/dev/null
+}
+export -f dump_all
+export DCMDUMP
+
+CT=$(dataset ct "$CT_COUNT")
+MANY=$(dataset many "$MANY_COUNT")
+
 for run in $(seq 1 "$RUNS"); do
   echo "run $run/$RUNS" >&2
-  rm -rf "$OUT"
-  measure baseline 0 "$BASE" "$DATA" "$OUT"
-  rm -rf "$OUT"
-  measure scan 0 "$CLI" scan "$DATA"
-  measure dry-run 0 "$CLI" apply --dry-run --rules "$RULES" --output "$OUT" "$DATA"
-  measure apply 0 "$CLI" apply --rules "$RULES" --output "$OUT" "$DATA"
-  rm -rf "$OUT"
+  for kind in ct many; do
+    if [ "$kind" = ct ]; then DATA=$CT; else DATA=$MANY; fi
+    # Warm: every measured command below reads from the page cache.
+    find "$DATA" -type f -exec cat {} + >/dev/null
+    rm -rf "$OUT"
+    measure "$kind.baseline" 0 "$BASE" "$DATA" "$OUT"
+    rm -rf "$OUT"
+    measure "$kind.dcmdump" 0 bash -c 'dump_all "$0"' "$DATA"
+    measure "$kind.scan" 0 "$CLI" scan "$DATA"
+    if [ -x "$IMPORT" ]; then measure "$kind.import" 0 "$IMPORT" "$DATA"; fi
+    measure "$kind.dry-run" 0 "$CLI" apply --dry-run --rules "$RULES" --output "$OUT" "$DATA"
+    measure "$kind.apply" 0 "$CLI" apply --rules "$RULES" --output "$OUT" "$DATA"
+    rm -rf "$OUT"
+  done
 done
 
-largest_kb=$(find "$DATA" -type f -printf '%s\n' | sort -n | tail -n 1 | awk '{printf "%d", $1 / 1024}')
-awk -v count="$COUNT" -v largest="$largest_kb" '
-  { t[$1] = t[$1] " " $2; m[$1] = m[$1] " " $3; names[$1] = 1 }
+awk -v ctn="$CT_COUNT" -v manyn="$MANY_COUNT" '
+  { t[$1] = t[$1] " " $2; m[$1] = m[$1] " " $3 }
   function median(list,   a, n, i, j, x) {
     n = split(list, a, " ")
+    if (n == 0) return 0
     for (i = 2; i <= n; i++) { x = a[i]; for (j = i - 1; j >= 1 && a[j] + 0 > x + 0; j--) a[j + 1] = a[j]; a[j + 1] = x }
     return n % 2 ? a[(n + 1) / 2] : (a[n / 2] + a[n / 2 + 1]) / 2
   }
   END {
-    base = median(t["baseline"])
-    printf "%-10s %10s %10s %12s %12s\n", "command", "median s", "x baseline", "files/s", "peak RSS MB"
-    split("baseline scan dry-run apply", order, " ")
-    for (k = 1; k <= 4; k++) {
+    printf "%-9s | %-44s | %-44s\n", "", "ct: " ctn " files", "many: " manyn " files"
+    printf "%-9s | %8s %9s %8s %8s %8s | %8s %9s %8s %8s %8s\n", "command", "median s", "x baseln", "x dump", "files/s", "RSS MB",
+           "median s", "x baseln", "x dump", "files/s", "RSS MB"
+    split("baseline dcmdump scan import dry-run apply", order, " ")
+    for (k = 1; k <= 6; k++) {
       name = order[k]
-      s = median(t[name]); rss = median(m[name]) / 1024
-      printf "%-10s %10.2f %10.2f %12.0f %12.1f\n", name, s, s / base, count / s, rss
+      if (!((("ct." name) in t) || (("many." name) in t))) continue
+      line = sprintf("%-9s", name)
+      split("ct many", kinds, " ")
+      for (q = 1; q <= 2; q++) {
+        key = kinds[q] "." name; n = kinds[q] == "ct" ? ctn : manyn
+        s = median(t[key]); b = median(t[kinds[q] ".baseline"]); d = median(t[kinds[q] ".dcmdump"])
+        line = line sprintf(" | %8.2f %9.2f %8.2f %8.0f %8.1f", s, s / b, s / d, s > 0 ? n / s : 0, median(m[key]) / 1024)
+      }
+      print line
     }
-    printf "largest file %.2f MB; memory goal for apply: below %.1f MB\n", largest / 1024, 3 * largest / 1024 + 64
   }' "$TIMES"

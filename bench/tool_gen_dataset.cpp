@@ -1,8 +1,11 @@
-// Writes a realistic benchmark batch: CT-like images, 512x512 16-bit,
-// Explicit VR Little Endian, in a folder tree of 2 studies x 4 series,
-// unique UIDs, a few sequences.
+// Writes a realistic benchmark batch in a folder tree of 2 studies x 4
+// series, Explicit VR Little Endian, unique UIDs:
+//   ct    CT-like images, 512x512 16-bit, about 45 elements, a few sequences;
+//   many  files of about 40 KB as scanners write them: 200 to 300 top-level
+//         elements, most of them private with their creators, a few
+//         sequences with nested items, a 128x128 16-bit frame.
 //
-//   tw_gen_dataset OUTDIR [COUNT]     (COUNT defaults to 2000)
+//   tw_gen_dataset OUTDIR [COUNT] [ct|many]   (COUNT defaults to 2000, kind to ct)
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -31,8 +34,8 @@ std::string uidRoot() {
   return "1.2.826.0.1.3680043.10.999." + std::to_string(static_cast<unsigned long long>(now) % 1000000000ull);
 }
 
-Bytes pixels(std::uint64_t seed) {
-  Bytes b(512 * 512 * 2);
+Bytes pixels(std::uint64_t seed, std::size_t side) {
+  Bytes b(side * side * 2);
   std::uint64_t x = seed * 0x9E3779B97F4A7C15ull + 1;
   for (std::size_t i = 0; i < b.size(); i += 2) {
     x ^= x << 13;
@@ -45,6 +48,42 @@ Bytes pixels(std::uint64_t seed) {
   return b;
 }
 
+// `count` private elements of one creator in `group`: the creator at
+// (group,0010), unless null (already written), and its elements at
+// (group,10xx) from `first` on,
+// mostly short texts and numbers as vendors store them, now and then a
+// binary value. How many there are varies a little with the file number.
+void privateBlock(DicomBuilder& b, std::uint16_t group, const char* creator, int n, int count,
+                  int first = 0x01) {
+  const std::uint32_t g = static_cast<std::uint32_t>(group) << 16;
+  if (creator) b.el(g | 0x0010, "LO", creator);  // private creator
+  count += (n * 7 + group) % 5;
+  for (int k = 0; k < count && first + k <= 0xFF; ++k) {
+    const std::uint32_t tag = g | 0x1000 | static_cast<std::uint32_t>(first + k);
+    switch ((k + group) % 9) {
+      case 0: b.el(tag, "LO", "VENDOR VALUE " + std::to_string(k)); break;
+      case 1: b.el(tag, "SH", "P" + std::to_string((n + k) % 97)); break;
+      case 2: b.el(tag, "DS", std::to_string(k) + "." + std::to_string(n % 10)); break;
+      case 3: b.el(tag, "IS", std::to_string(n + k)); break;
+      case 4: {
+        Bytes v;
+        tw::test::put32(v, static_cast<std::uint32_t>(n * 31 + k));
+        b.elBytes(tag, "SL", v);
+        break;
+      }
+      case 5: b.elBytes(tag, "SS", u16(static_cast<std::uint16_t>(k))); break;
+      case 6: {
+        Bytes v;
+        tw::test::put32(v, 0x3F800000u + static_cast<std::uint32_t>(k));  // a float near 1.0
+        b.elBytes(tag, "FL", v);
+        break;
+      }
+      case 7: b.elBytes(tag, "OB", Bytes(16 + (k % 3) * 8, std::byte(k))); break;
+      default: b.el(tag, "CS", k % 2 ? "YES" : "NO"); break;
+    }
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -54,7 +93,12 @@ int main(int argc, char** argv) {
   }
   std::filesystem::path out = argv[1];
   int count = argc > 2 ? std::atoi(argv[2]) : 2000;
-  if (count <= 0) return 2;
+  std::string kind = argc > 3 ? argv[3] : "ct";
+  if (count <= 0 || (kind != "ct" && kind != "many")) {
+    std::fprintf(stderr, "usage: tw_gen_dataset OUTDIR [COUNT] [ct|many]\n");
+    return 2;
+  }
+  const bool many = kind == "many";
   const std::string root = uidRoot();
   constexpr int kStudies = 2, kSeriesPerStudy = 4;
   const int perSeries = (count + kStudies * kSeriesPerStudy - 1) / (kStudies * kSeriesPerStudy);
@@ -69,6 +113,7 @@ int main(int argc, char** argv) {
     std::string sopUid = root + ".3." + std::to_string(n + 1);
     std::string patient = "BENCH" + std::to_string(study);
 
+    const std::uint16_t side = many ? 128 : 512;
     DicomBuilder b(tw::test::kExplicit, false);
     b.meta(0x00020001, "OB", Bytes{std::byte{0}, std::byte{1}})          // File Meta Information Version
         .meta(0x00020002, "UI", padded("UI", "1.2.840.10008.5.1.4.1.1.2"))  // Media Storage SOP Class
@@ -89,24 +134,33 @@ int main(int argc, char** argv) {
         .el(0x00081030, "LO", "CHEST CT " + std::to_string(study))                // Study Description
         .el(0x0008103E, "LO", "AXIAL " + std::to_string(series))                  // Series Description
         .seq(0x00081140, {cat({b.encode(0x00081150, "UI", "1.2.840.10008.5.1.4.1.1.2"),  // Referenced Image
-                               b.encode(0x00081155, "UI", root + ".4." + std::to_string(n + 1))})})
-        .el(0x00100010, "PN", "Bench^Patient" + std::to_string(study))  // Patient's Name
+                               b.encode(0x00081155, "UI", root + ".4." + std::to_string(n + 1))})});
+    if (many) privateBlock(b, 0x0009, "GEMS_IDEN_01", n, 14);
+    b.el(0x00100010, "PN", "Bench^Patient" + std::to_string(study))  // Patient's Name
         .el(0x00100020, "LO", patient)                         // Patient ID
         .el(0x00100030, "DA", "19700101")                      // Patient's Birth Date
         .el(0x00100040, "CS", "O")                             // Patient's Sex
         .el(0x00180050, "DS", "1.0")                           // Slice Thickness
-        .el(0x00180060, "DS", "120")                           // KVP
-        .el(0x0020000D, "UI", studyUid)                        // Study Instance UID
+        .el(0x00180060, "DS", "120");                          // KVP
+    if (many) {
+      privateBlock(b, 0x0019, "GEMS_ACQU_01", n, 60);
+    }
+    b.el(0x0020000D, "UI", studyUid)                           // Study Instance UID
         .el(0x0020000E, "UI", seriesUid)                       // Series Instance UID
         .el(0x00200010, "SH", "S" + std::to_string(study))     // Study ID
         .el(0x00200011, "IS", std::to_string(series))          // Series Number
         .el(0x00200013, "IS", std::to_string(instance))        // Instance Number
         .el(0x00200032, "DS", "-250\\-250\\" + std::to_string(instance))  // Image Position
-        .el(0x00200037, "DS", "1\\0\\0\\0\\1\\0")              // Image Orientation
-        .elBytes(0x00280002, "US", u16(1))                     // Samples per Pixel
+        .el(0x00200037, "DS", "1\\0\\0\\0\\1\\0");             // Image Orientation
+    if (many) {
+      privateBlock(b, 0x0021, "GEMS_RELA_01", n, 30);
+      privateBlock(b, 0x0023, "GEMS_STDY_01", n, 15);
+      privateBlock(b, 0x0027, "GEMS_IMAG_01", n, 35);
+    }
+    b.elBytes(0x00280002, "US", u16(1))                        // Samples per Pixel
         .el(0x00280004, "CS", "MONOCHROME2")                   // Photometric Interpretation
-        .elBytes(0x00280010, "US", u16(512))                   // Rows
-        .elBytes(0x00280011, "US", u16(512))                   // Columns
+        .elBytes(0x00280010, "US", u16(side))                  // Rows
+        .elBytes(0x00280011, "US", u16(side))                  // Columns
         .el(0x00280030, "DS", "0.5\\0.5")                      // Pixel Spacing
         .elBytes(0x00280100, "US", u16(16))                    // Bits Allocated
         .elBytes(0x00280101, "US", u16(12))                    // Bits Stored
@@ -118,8 +172,21 @@ int main(int argc, char** argv) {
         .el(0x00281053, "DS", "1")                             // Rescale Slope
         .seq(0x00400275, {cat({b.encode(0x00321060, "LO", "CT CHEST"),        // Request Attributes:
                                b.encode(0x00400007, "LO", "CHEST"),           //  procedure, step,
-                               b.encode(0x00401001, "SH", "RP" + std::to_string(study))})})  // requested procedure
-        .elBytes(0x7FE00010, "OW", pixels(static_cast<std::uint64_t>(n)));  // Pixel Data
+                               b.encode(0x00401001, "SH", "RP" + std::to_string(study))})});  // requested procedure
+    if (many) {
+      privateBlock(b, 0x0043, "GEMS_PARM_01", n, 45);
+      // A private sequence whose items hold a nested sequence, as dose and
+      // protocol records do.
+      b.el(0x00450010, "LO", "GEMS_HELIOS_01");  // private creator
+      Bytes inner = tw::test::item(cat({b.encode(0x00080100, "SH", "113691"),  // Code Value
+                                        b.encode(0x00080102, "SH", "DCM"),     // Coding Scheme
+                                        b.encode(0x00080104, "LO", "IEC Body Dosimetry Phantom")}));
+      Bytes nested = cat({tw::test::explicitEl(0x00400260, "SQ", inner)});  // Performed Protocol Code
+      b.seq(0x00451001, {cat({b.encode(0x00451002, "LO", "SERIES " + std::to_string(series)), nested}),
+                         cat({b.encode(0x00451002, "LO", "SCOUT"), nested})});
+      privateBlock(b, 0x0045, nullptr, n, 8, 0x03);
+    }
+    b.elBytes(0x7FE00010, "OW", pixels(static_cast<std::uint64_t>(n), side));  // Pixel Data
 
     char name[32];
     std::snprintf(name, sizeof name, "IMG%05d.dcm", instance);

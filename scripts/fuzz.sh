@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds every libFuzzer target with clang-16 (ASan + UBSan) and runs each for
-# SECONDS (default 60), seeded with the files in fuzz/seeds.
+# SECONDS (default 60), seeded with the fixtures in fuzz/seeds (zero-length values of every VR,
+# empty sequences and items among them).
 # Any crash, leak, timeout or sanitizer report fails the run.
 #   scripts/fuzz.sh [SECONDS] [TARGET]
 set -euo pipefail

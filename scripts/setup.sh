@@ -10,7 +10,7 @@ PACKAGES=(
   build-essential cmake ninja-build pkg-config g++
   clang-16 libclang-rt-16-dev
   libdcmtk-dev dcmtk
-  libicu-dev libre2-dev libssl-dev nlohmann-json3-dev libpng-dev
+  libicu-dev libre2-dev libssl-dev nlohmann-json3-dev libpng-dev libmimalloc-dev
   libopenjp2-7-dev libopenjp2-tools
   libgtest-dev libgmock-dev libbenchmark-dev
   libsdl2-dev libimgui-dev libgl-dev libstb-dev libfreetype-dev

@@ -94,20 +94,19 @@ int runApply(std::span<const std::string> args) {
   EngineProgress progress;
   Engine engine(EngineOptions{.progress = progress.observer()});
   catchInterrupt();
-  auto scan = engine.Scan(paths, true, &interrupted);
+  auto scan = engine.ScanFiles(paths, true, &interrupted);
   if (!scan && scan.error().code == ErrorCode::Cancelled) return cancelled(progress);
   if (!scan) {
     progress.finish();
     return fail(scan.error());
   }
   JobRequest request;
-  request.ScanID = (*scan)["scanId"].get<std::string>();
-  request.Sources = (*scan)["sources"].get<std::vector<std::string>>();
+  request.ScanID = scan->scanId;
+  request.Sources = scan->sources;
   request.Rules = std::move(*rules);
   request.OutputDir = outputDir;
   request.PreserveStructure = !flat;
   request.ConflictStrategy = conflict;
-  std::string scanText = takeJsonText(*scan);
 
   auto preview = engine.Preview(request, &interrupted);
   if (!preview && preview.error().code == ErrorCode::Cancelled) return cancelled(progress);
@@ -118,7 +117,7 @@ int runApply(std::span<const std::string> args) {
   std::string previewText = takeJsonText(*preview);
   if (dryRun) {
     progress.finish();
-    printJsonMembers({{"preview", std::move(previewText)}, {"scan", std::move(scanText)}});
+    printJsonMembers({{"preview", std::move(previewText)}}, "scan", *scan);
     return kExitOk;
   }
   auto result = engine.Execute(request, &interrupted);
@@ -129,8 +128,7 @@ int runApply(std::span<const std::string> args) {
   // how far it got.
   bool wasCancelled = (*result)["cancelled"].get<bool>();
   bool anyFailed = (*result)["failed"].get<std::int64_t>() > 0;
-  printJsonMembers(
-      {{"preview", std::move(previewText)}, {"result", takeJsonText(*result)}, {"scan", std::move(scanText)}});
+  printJsonMembers({{"preview", std::move(previewText)}, {"result", takeJsonText(*result)}}, "scan", *scan);
   if (wasCancelled) return kExitCancelled;
   return anyFailed ? kExitFilesFailed : kExitOk;
 }

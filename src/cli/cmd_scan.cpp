@@ -29,16 +29,15 @@ int runScan(std::span<const std::string> args) {
   keepFileBuffersInHeap();
   EngineProgress progress;
   Engine engine(EngineOptions{.progress = progress.observer()});
-  auto scan = engine.Scan(paths, true);
+  auto scan = engine.ScanFiles(paths, true);
   if (!scan) {
     progress.finish();
     return fail(scan.error());
   }
-  auto common = engine.CommonTags((*scan)["scanId"].get<std::string>(), "");
+  auto common = engine.CommonTags(scan->scanId, "");
   progress.finish();
   if (!common) return fail(common.error());
-  std::string scanText = takeJsonText(*scan);
-  printJsonMembers({{"commonTags", takeJsonText(*common)}, {"scan", std::move(scanText)}});
+  printJsonMembers({{"commonTags", takeJsonText(*common)}}, "scan", *scan);
   return kExitOk;
 }
 

@@ -14,6 +14,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "dicomcore/engine/engine.h"
+
 namespace tw::cli {
 
 namespace detail {
@@ -67,6 +69,26 @@ inline void printJsonMembers(const std::vector<std::pair<std::string_view, std::
   }
   out += "}\n";
   std::fwrite(out.data(), 1, out.size(), stdout);
+  std::fflush(stdout);
+}
+
+// The same with a scan record as the last member, written in pieces as it
+// is encoded rather than built as one text; its key must sort after the
+// others.
+inline void printJsonMembers(const std::vector<std::pair<std::string_view, std::string>>& members,
+                             std::string_view scanKey, const ScanSummary& scan) {
+  std::string out = "{";
+  for (const auto& [key, text] : members) {
+    out += nlohmann::json(key).dump();
+    out += ":";
+    out += text;
+    out += ",";
+  }
+  out += nlohmann::json(scanKey).dump();
+  out += ":";
+  std::fwrite(out.data(), 1, out.size(), stdout);
+  scan.writeJson([](std::string_view piece) { std::fwrite(piece.data(), 1, piece.size(), stdout); });
+  std::fwrite("}\n", 1, 2, stdout);
   std::fflush(stdout);
 }
 

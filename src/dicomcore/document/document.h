@@ -130,6 +130,12 @@ Result<Tag> parseTag(std::string_view text);
 
 // ---- Document model -------------------------------------------------------
 
+// What a memo of gate verdicts knows a buffer by: a digest of its bytes.
+struct GateKey {
+  std::array<std::byte, 32> digest{};
+  bool usable = false;  // false when the digest could not be computed
+};
+
 struct Element {
   Tag tag = 0;
   Vr vr;
@@ -147,6 +153,8 @@ struct Document {
   // Buffers the views may point into (see the file comment).
   std::shared_ptr<const ByteBuffer> fileBytes;
   std::vector<std::shared_ptr<const ByteBuffer>> owned;
+  // The memo's key of the parsed bytes, when a gate memo was given.
+  GateKey gateKey;
 
   // First element with the tag, or nullptr.
   const Element* find(Tag tag) const noexcept;
@@ -172,10 +180,30 @@ struct Document {
 
 // ---- Reader ------------------------------------------------------------
 
+// Verdicts of the conformant second parse already given. That parse is a
+// pure function of the bytes, so bytes whose key is known to have passed
+// need not be parsed again; the key must identify the bytes exactly (a
+// cryptographic digest). Only a pass is ever remembered. Implementations
+// must be safe to call from several threads.
+class GateMemo {
+ public:
+  virtual ~GateMemo() = default;
+  // Fills the key of the bytes, which hold `elements` top-level elements;
+  // true when bytes with that key passed before. A memo may leave the key
+  // unusable (and answer false) where keying costs more than the parse.
+  virtual bool passed(ByteView bytes, std::size_t elements, GateKey& key) = 0;
+  // Notes that the bytes with this key passed (ignored when unusable).
+  virtual void remember(const GateKey& key) = 0;
+};
+
 struct ParseOptions {
   // Run the conformant second parse (always on in the product; a fuzzer or
   // a structural benchmark may switch it off to look at our own pass).
   bool conformantGate = true;
+  // With a memo, the conformant parse is skipped for bytes that passed it
+  // before, and a new pass is remembered. The document's gateKey is then
+  // the key of its bytes.
+  GateMemo* memo = nullptr;
 };
 
 // Reads a whole file (at most 512 MiB) and parses it. The document owns the

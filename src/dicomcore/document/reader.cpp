@@ -200,7 +200,10 @@ Result<Document> parseImpl(ByteView bytes, const ParseOptions& options) {
   }
 
   if (options.conformantGate) {
-    if (auto st = detail::conformantParse(bytes, encapsulated); !st) return std::unexpected(st.error());
+    if (!options.memo || !options.memo->passed(bytes, doc.elements.size(), doc.gateKey)) {
+      if (auto st = detail::conformantParse(bytes, encapsulated); !st) return std::unexpected(st.error());
+      if (options.memo) options.memo->remember(doc.gateKey);
+    }
   }
   doc.charset = std::string(doc.value(kSpecificCharacterSet));
   return doc;

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <utility>
 
 #include "dicomcore/document/document.h"
 
@@ -40,7 +41,13 @@ Result<ByteBuffer> encodeElement(Tag tag, std::string_view vr, ByteView value, b
 }
 
 Result<ByteBuffer> Document::bytes() {
-  std::stable_sort(elements.begin(), elements.end(), [](const Element& a, const Element& b) { return a.tag < b.tag; });
+  // The file meta group comes first and the dataset after it, each sorted by
+  // tag. Some writers leave an element of a lower group (0000, 0001) in the
+  // dataset; it was read with the dataset's encoding and must stay there,
+  // since in front of the meta group it would be read as explicit VR.
+  auto key = [](const Element& e) { return std::pair{groupOf(e.tag) != 0x0002, e.tag}; };
+  std::stable_sort(elements.begin(), elements.end(),
+                   [&](const Element& a, const Element& b) { return key(a) < key(b); });
   // Recompute the group lengths of groups above 0002. After the sort the
   // elements of one group are adjacent, so each group is one run.
   for (std::size_t start = 0; start < elements.size();) {

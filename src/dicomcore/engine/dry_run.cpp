@@ -61,7 +61,7 @@ std::pair<std::string, std::string> stemAndExtension(const std::string& name) {
 struct SourceRead {
   Result<Document> doc;
   std::string sourceHash;
-  std::string pixelHash;
+  bool hasPixels = false;
 };
 
 }  // namespace
@@ -103,10 +103,10 @@ Result<nlohmann::json> Engine::Preview(const JobRequest& request, const std::ato
     bool cancelled = detail::orderedParallel<SourceRead>(
         session.files.size(), options_.workers,
         [&](std::size_t i) {
-          SourceRead read{readDocument(session.files[i].path), {}, {}};
+          SourceRead read{readDocument(session.files[i].path, ParseOptions{.memo = gated_.get()}), {}, {}};
           if (read.doc) {
-            read.sourceHash = hashBytes(*read.doc->fileBytes);
-            read.pixelHash = pixelHash(*read.doc);
+            read.sourceHash = detail::hashOfBytes(*read.doc);
+            read.hasPixels = !detail::pixelElements(*read.doc).empty();
           }
           return read;
         },
@@ -144,7 +144,7 @@ Result<nlohmann::json> Engine::Preview(const JobRequest& request, const std::ato
           if (!rows) return stop(rows.error());
           auto encoded = doc.bytes();
           if (!encoded) return stop(encoded.error());
-          auto reread = parseDocument(ByteView(*encoded));
+          auto reread = parseDocument(ByteView(*encoded), ParseOptions{.memo = gated_.get()});
           if (!reread) return stop(reread.error());
           if (!detail::samePixels(detail::pixelElements(*reread), sourcePixels))
             return stop(Error{ErrorCode::PreviewPixelMismatch});
@@ -153,7 +153,7 @@ Result<nlohmann::json> Engine::Preview(const JobRequest& request, const std::ato
           changeCount += static_cast<std::int64_t>(rows->size());
           for (const auto& row : *rows) changes.push_back(row);
           approval.plans.push_back(
-              {file, candidate.string(), std::move(read.sourceHash), std::move(read.pixelHash), std::move(*rows)});
+              {file, candidate.string(), std::move(read.sourceHash), read.hasPixels, std::move(*rows)});
           if (options_.progress) options_.progress(EnginePhase::Preview, i + 1, total);
           return true;
         },

@@ -2,6 +2,7 @@
 #include <thread>
 
 #include "dicomcore/engine/engine.h"
+#include "dicomcore/engine/internal.h"
 
 namespace tw {
 
@@ -9,6 +10,7 @@ Engine::Engine() : Engine(EngineOptions{}) {}
 
 Engine::Engine(EngineOptions options) : options_(std::move(options)) {
   if (!options_.fileSystem) options_.fileSystem = std::make_shared<OutputFileSystem>();
+  gated_ = detail::newGateMemo();
   writers_ = options_.workers;
   if (options_.workers == 0) {
     options_.workers = std::max(2u, std::thread::hardware_concurrency());

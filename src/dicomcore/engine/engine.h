@@ -22,6 +22,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -117,25 +118,84 @@ struct EngineOptions {
   unsigned workers = 0;
 };
 
-namespace detail {
+// ---- Scan records --------------------------------------------------------------
 
-// A file row as the session keeps it: its CBOR encoding. A session holds a
-// row for every candidate for as long as it lives, and the encoded form is a
-// fraction of the size of the JSON value.
-using PackedRow = std::vector<std::uint8_t>;
+// The file row of one scan candidate, kept compact: a session holds one for
+// every candidate as long as it lives, and a file of a few hundred elements
+// costs a few kilobytes here against tens as a JSON value. toJson and
+// appendJson give its JSON form (the keys of the scan's file rows).
+class FileSummary {
+ public:
+  // The seven identifying values of an accepted file, in this order.
+  enum Named { PatientId, PatientName, StudyDescription, SeriesDescription, Modality, StudyUid, SeriesUid, kNamed };
+
+  std::string id;
+  std::string path;      // absolute, as walked
+  std::string relative;  // relative to its source's root
+  std::uint64_t size = 0;
+  ErrorCode error = ErrorCode::None;  // the reader's refusal; None when accepted
+  std::string syntax;
+  std::uint32_t tagCount = 0;
+  bool hasSequence = false;
+  std::array<std::string, kNamed> named;
+
+  bool valid() const { return error == ErrorCode::None; }
+  // Calls f(tag, entry text) for every "tags" entry, in ascending tag order.
+  template <class F>
+  void forEachTag(F&& f) const {
+    std::string text;
+    for (std::size_t at = 0; at < tags_.size();) at = decodeTag(at, text, f);
+  }
+  // Appends one "tags" entry; entries must come in ascending tag order.
+  void addTag(Tag tag, const Element& element);
+  // Gives back the spare capacity left by building; call when complete.
+  void shrink();
+
+  nlohmann::json toJson() const;
+  // The compact JSON text of toJson() (invalid UTF-8 replaced), appended.
+  void appendJson(std::string& out) const;
+
+ private:
+  template <class F>
+  std::size_t decodeTag(std::size_t at, std::string& text, F& f) const;
+  // Per entry: the tag (4 bytes), a kind byte; then for a text VR the
+  // length (4 bytes) and the text, for "SQ" nothing, otherwise the VR
+  // (2 bytes) and the value length (4 bytes).
+  std::string tags_;
+};
+
+// The scan summary record. Files are shared with the engine's session, so
+// holding the record costs little beyond the session itself. toJson builds
+// the record's JSON value; writeJson streams the same text in pieces.
+struct ScanSummary {
+  std::string scanId;
+  std::vector<std::string> sources;
+  std::vector<std::string> warnings;
+  std::int64_t total = 0, valid = 0, studies = 0, series = 0, elapsedMs = 0;
+  std::uint64_t totalBytes = 0;
+  std::map<std::string, std::int64_t> modalities;
+  std::vector<std::shared_ptr<const FileSummary>> files;
+
+  nlohmann::json toJson() const;
+  // The compact JSON text of toJson() (invalid UTF-8 replaced), handed to
+  // `sink` in pieces of about a megabyte.
+  void writeJson(const std::function<void(std::string_view)>& sink) const;
+};
+
+namespace detail {
 
 // One accepted file of a scan.
 struct Scanned {
   std::string id;
   std::string path;      // absolute, as walked
   std::string relative;  // relative to its source's root
-  std::shared_ptr<const PackedRow> summary;  // the file row, shared with `summaries`
+  std::shared_ptr<const FileSummary> summary;  // the file row, shared with `summaries`
 };
 
 struct Session {
   std::vector<std::string> sources;  // resolved, in the order given
   std::vector<Scanned> files;        // accepted, in scan order
-  std::vector<std::shared_ptr<const PackedRow>> summaries;  // every candidate, in scan order
+  std::vector<std::shared_ptr<const FileSummary>> summaries;  // every candidate, in scan order
 };
 
 // The write plan of one file.
@@ -143,7 +203,10 @@ struct Plan {
   Scanned source;
   std::string output;      // absolute, canonical
   std::string sourceHash;  // hashBytes of the source bytes the preview read
-  std::string pixelHash;   // pixelHash of the source document
+  // Whether the source has pixel data. Its pixel elements are compared
+  // byte for byte with the preview's and the copy's, so no digest of them
+  // is kept.
+  bool hasPixels = false;
   std::vector<nlohmann::json> changes;
 };
 
@@ -182,6 +245,10 @@ class Engine {
   // the approval whatever the outcome.
   Result<nlohmann::json> Scan(const std::vector<std::string>& paths, bool recursive,
                               const std::atomic<bool>* cancel = nullptr);
+  // The same scan with its record kept compact; Scan is ScanFiles(...)
+  // turned into JSON.
+  Result<ScanSummary> ScanFiles(const std::vector<std::string>& paths, bool recursive,
+                                const std::atomic<bool>* cancel = nullptr);
   // The common-tag records of the session, sorted by "tag", filtered by the
   // query (case-insensitive, on tag, keyword and sample).
   Result<nlohmann::json> CommonTags(std::string_view scanId, std::string_view query);
@@ -197,12 +264,50 @@ class Engine {
   void setProgressObserver(ProgressObserver observer);
 
  private:
+  // The scan behind Scan and ScanFiles; with `rows`, each file row is also
+  // made as a JSON value, in scan order.
+  Result<ScanSummary> scanSession(const std::vector<std::string>& paths, bool recursive,
+                                  const std::atomic<bool>* cancel, std::vector<nlohmann::json>* rows);
+
   std::mutex mu;
   std::map<std::string, detail::Session> sessions;
   std::optional<detail::Approval> approved;
 
+  // Gate verdicts of this session's bytes: identical bytes read again by
+  // the preview and execute, or written back, skip the conformant parse.
+  std::unique_ptr<GateMemo> gated_;
+
   EngineOptions options_;
   unsigned writers_ = 1;  // threads of execute's write loop
 };
+
+template <class F>
+std::size_t FileSummary::decodeTag(std::size_t at, std::string& text, F& f) const {
+  auto u32 = [&](std::size_t p) {
+    std::uint32_t v;
+    std::memcpy(&v, tags_.data() + p, 4);
+    return v;
+  };
+  const Tag tag = u32(at);
+  const char kind = tags_[at + 4];
+  at += 5;
+  if (kind == 'T') {
+    const std::uint32_t n = u32(at);
+    f(tag, std::string_view(tags_).substr(at + 4, n));
+    return at + 4 + n;
+  }
+  if (kind == 'S') {
+    f(tag, std::string_view("[Sequence]"));
+    return at;
+  }
+  std::string_view vr(tags_.data() + at, tags_[at] == '\0' ? 0 : (tags_[at + 1] == '\0' ? 1 : 2));
+  text.assign("[");
+  text.append(vr);
+  text.append(" \xC2\xB7 ");
+  text.append(std::to_string(u32(at + 2)));
+  text.append(" bytes]");
+  f(tag, std::string_view(text));
+  return at + 6;
+}
 
 }  // namespace tw

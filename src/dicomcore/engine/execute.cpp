@@ -8,6 +8,7 @@
 
 #include "dicomcore/durable/durable.h"
 #include "dicomcore/engine/engine.h"
+#include "dicomcore/engine/internal.h"
 #include "dicomcore/engine/parallel.h"
 #include "dicomcore/engine/pixels.h"
 
@@ -36,6 +37,7 @@ struct WriteContext {
   const fs::path& root;
   OutputFileSystem& ofs;
   ChangedFolders& changed;
+  GateMemo* memo;  // the session's gate verdicts
 };
 
 enum class Folders { Ready, Failed, Moved };
@@ -77,10 +79,10 @@ Folders createFolders(OutputFileSystem& ofs, ChangedFolders& changed, const fs::
 Result<bool> writeOne(const detail::Plan& plan, const WriteContext& ctx) {
   const detail::Scanned& file = plan.source;
   // The source, exactly as the preview saw it.
-  Result<Document> doc = readDocument(file.path);
+  Result<Document> doc = readDocument(file.path, ParseOptions{.memo = ctx.memo});
   if (!doc) return std::unexpected(doc.error());
   std::shared_ptr<const ByteBuffer> sourceBytes = doc->fileBytes;
-  if (hashBytes(*sourceBytes) != plan.sourceHash) return fail(ErrorCode::WriteSourceChanged);
+  if (detail::hashOfBytes(*doc) != plan.sourceHash) return fail(ErrorCode::WriteSourceChanged);
   const std::vector<ByteView> sourcePixels = detail::pixelElements(*doc);
 
   // The same changes as the preview, encoded.
@@ -116,9 +118,10 @@ Result<bool> writeOne(const detail::Plan& plan, const WriteContext& ctx) {
   }
   encoded = ByteBuffer{};
 
-  // Read back through the whole reader gate, then the pixels and every
-  // changed value checked against the plan.
-  Result<Document> back = readDocument(temp->path());
+  // Read back whole, then the pixels and every changed value checked
+  // against the plan. Bytes identical to the ones the preview gated keep
+  // that verdict; anything else goes through the conformant parse again.
+  Result<Document> back = readDocument(temp->path(), ParseOptions{.memo = ctx.memo});
   if (!back) return std::unexpected(back.error());
   if (!detail::samePixels(detail::pixelElements(*back), sourcePixels)) return fail(ErrorCode::WritePixelVerify);
   std::map<std::string, const nlohmann::json*> lastByTag;
@@ -142,7 +145,7 @@ Result<bool> writeOne(const detail::Plan& plan, const WriteContext& ctx) {
   if (!durable::sameContent(file.path, ByteView(*sourceBytes))) return fail(ErrorCode::WriteSourceIntegrity);
   if (!temp->linkTo(output)) return fail(ErrorCode::WriteCommit);
   ctx.changed.add(folder);
-  return !plan.pixelHash.empty();
+  return plan.hasPixels;
 }
 
 std::int64_t elapsedMs(std::chrono::steady_clock::time_point since) {
@@ -250,7 +253,7 @@ Result<nlohmann::json> Engine::Execute(const JobRequest& request, const std::ato
     auto start = std::chrono::steady_clock::now();
     std::mutex uidsMutex;
     ChangedFolders changed;
-    WriteContext ctx{request.Rules, approval->uids, uidsMutex, root, *options_.fileSystem, changed};
+    WriteContext ctx{request.Rules, approval->uids, uidsMutex, root, *options_.fileSystem, changed, gated_.get()};
     const std::uint64_t total = plans.size();
     // Cancelled here, the files in hand still finish and are recorded; the
     // ones never started (no outcome) count neither as succeeded nor as

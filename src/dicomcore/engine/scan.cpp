@@ -13,6 +13,7 @@
 #include <unordered_set>
 
 #include "dicomcore/engine/engine.h"
+#include "dicomcore/engine/internal.h"
 #include "dicomcore/engine/parallel.h"
 
 namespace tw {
@@ -20,7 +21,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kBackupFolder = ".tagwright-backups";
-constexpr std::string_view kScanMessage = "源文件只读；导出保留原传输语法和像素数据";
 constexpr std::string_view kDirectoryWarning = "部分目录无法读取";
 constexpr std::string_view kFileWarning = "部分文件无法读取";
 
@@ -161,57 +161,35 @@ class Walker {
   const std::atomic<bool>* cancel_;
 };
 
-std::string tagEntryText(const Element& e) {
-  std::string_view vr = e.vr.text();
-  if (isTextVr(vr)) return std::string(trimTrailingSpaceNul(asText(e.value)));
-  if (vr == "SQ") return "[Sequence]";
-  char buffer[64];
-  std::snprintf(buffer, sizeof buffer, "[%.*s \xC2\xB7 %zu bytes]", static_cast<int>(vr.size()), vr.data(),
-                e.value.size());
-  return buffer;
-}
-
 // The file row of one candidate, read through the reader gate.
-nlohmann::json fileRow(const Candidate& c, const std::string& id) {
-  nlohmann::json row = {
-      {"id", id},
-      {"path", c.path},
-      {"name", c.name},
-      {"fileName", c.name},
-      {"relativePath", c.relative},
-      {"size", c.size},
-      {"valid", false},
-      {"status", "invalid"},
-      {"warnings", nlohmann::json::array()},
-      {"tags", nlohmann::json::object()},
-      {"tagCount", 0},
-      {"hasSequence", false},
-  };
-  Result<Document> doc = readDocument(c.path);
+std::shared_ptr<const FileSummary> fileRow(const Candidate& c, std::string id, GateMemo* memo) {
+  auto row = std::make_shared<FileSummary>();
+  row->id = std::move(id);
+  row->path = c.path;
+  row->relative = c.relative;
+  row->size = c.size;
+  Result<Document> doc = readDocument(c.path, ParseOptions{.memo = memo});
   if (!doc) {
-    row["error"] = std::string(doc.error().message());
+    row->error = doc.error().code;
     return row;
   }
-  nlohmann::json tags = nlohmann::json::object();
-  bool hasSequence = false;
-  for (const Element& e : doc->elements) {
-    tags[tagText(e.tag)] = tagEntryText(e);
-    if (e.vr == std::string_view("SQ")) hasSequence = true;
+  // Entries go in ascending tag order, as a JSON object lists them; files
+  // almost always hold their elements that way already.
+  const std::vector<Element>& elements = doc->elements;
+  std::vector<std::uint32_t> order(elements.size());
+  for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+  if (!std::is_sorted(elements.begin(), elements.end(), [](const Element& a, const Element& b) { return a.tag < b.tag; }))
+    std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) { return elements[a].tag < elements[b].tag; });
+  for (std::uint32_t i : order) {
+    row->addTag(elements[i].tag, elements[i]);
+    if (elements[i].vr == std::string_view("SQ")) row->hasSequence = true;
   }
-  row["valid"] = true;
-  row["status"] = "valid";
-  row["transferSyntax"] = doc->syntax;
-  row["tagCount"] = doc->elements.size();
-  row["hasSequence"] = hasSequence;
-  row["tags"] = std::move(tags);
-  auto text = [&](Tag t) { return std::string(doc->value(t)); };
-  row["patientId"] = text(0x00100020);
-  row["patientName"] = text(0x00100010);
-  row["studyDescription"] = text(0x00081030);
-  row["seriesDescription"] = text(0x0008103E);
-  row["modality"] = text(0x00080060);
-  row["studyInstanceUid"] = text(0x0020000D);
-  row["seriesInstanceUid"] = text(0x0020000E);
+  row->syntax = doc->syntax;
+  row->tagCount = static_cast<std::uint32_t>(elements.size());
+  constexpr Tag kNamedTags[FileSummary::kNamed] = {0x00100020, 0x00100010, 0x00081030, 0x0008103E,
+                                                   0x00080060, 0x0020000D, 0x0020000E};
+  for (int i = 0; i < FileSummary::kNamed; ++i) row->named[i] = std::string(doc->value(kNamedTags[i]));
+  row->shrink();
   return row;
 }
 
@@ -223,6 +201,27 @@ std::int64_t elapsedMs(std::chrono::steady_clock::time_point since) {
 
 Result<nlohmann::json> Engine::Scan(const std::vector<std::string>& paths, bool recursive,
                                     const std::atomic<bool>* cancel) {
+  std::vector<nlohmann::json> rows;
+  Result<ScanSummary> summary = scanSession(paths, recursive, cancel, &rows);
+  if (!summary) return std::unexpected(summary.error());
+  try {
+    summary->files.clear();
+    nlohmann::json record = summary->toJson();
+    nlohmann::json& files = record["files"];
+    for (nlohmann::json& row : rows) files.push_back(std::move(row));
+    return record;
+  } catch (...) {
+    return fail(ErrorCode::EngineInternal);
+  }
+}
+
+Result<ScanSummary> Engine::ScanFiles(const std::vector<std::string>& paths, bool recursive,
+                                      const std::atomic<bool>* cancel) {
+  return scanSession(paths, recursive, cancel, nullptr);
+}
+
+Result<ScanSummary> Engine::scanSession(const std::vector<std::string>& paths, bool recursive,
+                                        const std::atomic<bool>* cancel, std::vector<nlohmann::json>* rows) {
   std::lock_guard lock(mu);
   approved.reset();
   try {
@@ -253,61 +252,57 @@ Result<nlohmann::json> Engine::Scan(const std::vector<std::string>& paths, bool 
     ids.reserve(candidates.size());
     for (std::size_t i = 0; i < candidates.size(); ++i) ids.push_back(randomID());
 
-    std::uint64_t totalBytes = 0;
+    // The verdicts of an earlier session are not carried over: a session's
+    // memo holds what its own reads and writes saw.
+    std::unique_ptr<GateMemo> memo = detail::newGateMemo();
+    ScanSummary record;
+    record.files.reserve(candidates.size());
+    session.summaries.reserve(candidates.size());
     const std::uint64_t total = candidates.size();
-    nlohmann::json files = nlohmann::json::array();
     std::set<std::string> studies, series;
-    std::map<std::string, std::int64_t> modalities;
-    bool cancelled = detail::orderedParallel<nlohmann::json>(
-        candidates.size(), options_.workers, [&](std::size_t i) { return fileRow(candidates[i], ids[i]); },
-        [&](std::size_t i, nlohmann::json row) {
-          totalBytes += candidates[i].size;
-          detail::PackedRow cbor = nlohmann::json::to_cbor(row);
-          cbor.shrink_to_fit();  // the encoder grows its buffer by doubling
-          auto packed = std::make_shared<const detail::PackedRow>(std::move(cbor));
-          session.summaries.push_back(packed);
-          if (row["valid"].get<bool>()) {
-            session.files.push_back({ids[i], candidates[i].path, candidates[i].relative, packed});
-            if (auto s = row["studyInstanceUid"].get<std::string>(); !s.empty()) studies.insert(s);
-            if (auto s = row["seriesInstanceUid"].get<std::string>(); !s.empty()) series.insert(s);
-            if (auto s = row["modality"].get<std::string>(); !s.empty()) ++modalities[s];
+    // A caller that wants the rows as JSON values gets them made on the
+    // workers, beside the reading, rather than one after another at the end.
+    struct Made {
+      std::shared_ptr<const FileSummary> row;
+      nlohmann::json value;
+    };
+    if (rows) rows->reserve(candidates.size());
+    bool cancelled = detail::orderedParallel<Made>(
+        candidates.size(), options_.workers,
+        [&](std::size_t i) {
+          Made made{fileRow(candidates[i], std::move(ids[i]), memo.get()), nullptr};
+          if (rows) made.value = made.row->toJson();
+          return made;
+        },
+        [&](std::size_t i, Made made) {
+          std::shared_ptr<const FileSummary> row = std::move(made.row);
+          if (rows) rows->push_back(std::move(made.value));
+          record.totalBytes += candidates[i].size;
+          session.summaries.push_back(row);
+          if (row->valid()) {
+            session.files.push_back({row->id, row->path, row->relative, row});
+            if (const auto& s = row->named[FileSummary::StudyUid]; !s.empty()) studies.insert(s);
+            if (const auto& s = row->named[FileSummary::SeriesUid]; !s.empty()) series.insert(s);
+            if (const auto& s = row->named[FileSummary::Modality]; !s.empty()) ++record.modalities[s];
           }
-          files.push_back(std::move(row));
+          record.files.push_back(std::move(row));
           if (options_.progress) options_.progress(EnginePhase::Scan, i + 1, total);
           return true;
         },
         cancel);
     if (cancelled) return fail(ErrorCode::Cancelled);
 
-    const std::int64_t valid = static_cast<std::int64_t>(session.files.size());
-    const std::int64_t unreadable = static_cast<std::int64_t>(total) - valid;
-    nlohmann::json modalityRecord = nlohmann::json::object();
-    for (const auto& [m, n] : modalities) modalityRecord[m] = n;
-
-    std::string scanId = randomID();
-    nlohmann::json record = {
-        {"scanId", scanId},
-        {"sources", session.sources},
-        {"total", total},
-        {"valid", valid},
-        {"unreadable", unreadable},
-        {"warnings", warnings},
-        {"warningCount", warnings.size()},
-        {"studies", studies.size()},
-        {"series", series.size()},
-        {"modalities", std::move(modalityRecord)},
-        {"files", std::move(files)},
-        {"stats",
-         {{"total", total},
-          {"valid", valid},
-          {"warnings", warnings.size()},
-          {"errors", unreadable},
-          {"totalBytes", totalBytes}}},
-        {"messages", nlohmann::json::array({kScanMessage})},
-    };
+    record.scanId = randomID();
+    record.sources = session.sources;
+    record.warnings = std::move(warnings);
+    record.total = static_cast<std::int64_t>(total);
+    record.valid = static_cast<std::int64_t>(session.files.size());
+    record.studies = static_cast<std::int64_t>(studies.size());
+    record.series = static_cast<std::int64_t>(series.size());
     sessions.clear();
-    sessions.emplace(scanId, std::move(session));
-    record["elapsedMs"] = elapsedMs(start);
+    sessions.emplace(record.scanId, std::move(session));
+    gated_ = std::move(memo);
+    record.elapsedMs = elapsedMs(start);
     return record;
   } catch (...) {
     return fail(ErrorCode::EngineInternal);
@@ -328,15 +323,11 @@ Result<nlohmann::json> Engine::CommonTags(std::string_view scanId, std::string_v
     std::map<Tag, Count> counts;
     for (Tag t : kFixedCommonTags) counts[t];
     for (const detail::Scanned& f : session.files) {
-      const nlohmann::json row = nlohmann::json::from_cbor(*f.summary);
-      const nlohmann::json& tags = row["tags"];
-      for (auto entry = tags.begin(); entry != tags.end(); ++entry) {
-        Result<Tag> tag = parseTag(entry.key());
-        if (!tag) continue;
-        Count& c = counts[*tag];
+      f.summary->forEachTag([&](Tag tag, std::string_view text) {
+        Count& c = counts[tag];
         ++c.present;
-        if (!c.sample) c.sample = entry.value().get<std::string>();
-      }
+        if (!c.sample) c.sample = std::string(text);
+      });
     }
 
     const std::string filter = lowerAscii(trimSpace(query));

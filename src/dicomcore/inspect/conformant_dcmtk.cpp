@@ -155,7 +155,9 @@ void collect(DcmItem& item, std::vector<ParsedElement>& out) {
 
 template <class T, class Getter>
 std::vector<T> leadingValues(DcmElement* e, Getter get) {
-  unsigned long n = std::min(e->getVM(), kMaxShownValues);
+  // OF, OD, OL and OV report a multiplicity of 1 whatever their length, an
+  // empty one included; the values actually stored bound the count.
+  unsigned long n = std::min({e->getVM(), e->getNumberOfValues(), kMaxShownValues});
   std::vector<T> out;
   out.reserve(n);
   for (unsigned long i = 0; i < n; ++i) {

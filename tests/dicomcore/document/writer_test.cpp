@@ -103,5 +103,48 @@ TEST(Writer, FailedEditLeavesDocumentUnchanged) {
   EXPECT_TRUE(doc->owned.empty());
 }
 
+// Some writers put an element of a group below 0002 (here an illegal
+// group-0001 element) after the file meta group. It belongs to the dataset:
+// the meta group stays first, the element keeps its dataset encoding, and
+// an unedited file comes back byte for byte and reads again.
+TEST(Writer, LowGroupDatasetElementStaysAfterMetaGroup) {
+  for (auto syntax : {kExplicit, kImplicit}) {
+    SCOPED_TRACE(std::string(syntax));
+    DicomBuilder b(syntax);
+    b.el(0x00010010, "LO", "ODD LOW GROUP")  // group 0001, found in the dataset
+        .el(0x00080060, "CS", "CT")          // Modality
+        .el(0x00100010, "PN", "Doe^Jane");   // Patient's Name
+    auto file = b.bytes();
+    auto doc = parseDocument(ByteView(file));
+    ASSERT_TRUE(doc) << doc.error().message();
+    auto out = doc->bytes();
+    ASSERT_TRUE(out);
+    EXPECT_EQ(*out, file);
+    auto again = parseDocument(ByteView(*out));
+    ASSERT_TRUE(again) << again.error().message();
+    EXPECT_EQ(again->elements.front().tag, 0x00020000u);
+  }
+}
+
+// Out-of-order dataset elements are sorted after the meta group, a low
+// group among them included.
+TEST(Writer, SortsDatasetAfterMetaGroup) {
+  DicomBuilder b;
+  b.el(0x00100010, "PN", "Doe^Jane")  // Patient's Name, out of order
+      .el(0x00010010, "LO", "LOW")    // group 0001
+      .el(0x00080060, "CS", "CT");    // Modality
+  auto file = b.bytes();
+  auto doc = parseDocument(ByteView(file));
+  ASSERT_TRUE(doc) << doc.error().message();
+  auto out = doc->bytes();
+  ASSERT_TRUE(out);
+  std::vector<Tag> order;
+  for (const auto& e : doc->elements) order.push_back(e.tag);
+  EXPECT_EQ(order, (std::vector<Tag>{0x00020000, 0x00020001, 0x00020002, 0x00020003, 0x00020010, 0x00010010,
+                                     0x00080060, 0x00100010}));
+  auto again = parseDocument(ByteView(*out));
+  ASSERT_TRUE(again) << again.error().message();
+}
+
 }  // namespace
 }  // namespace tw
