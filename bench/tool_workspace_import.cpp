@@ -15,6 +15,7 @@
 
 #include "app/workspace/engine_binding.h"
 #include "app/workspace/records.h"
+#include "app/workspace/workspace.h"
 #include "dicomcore/engine/engine.h"
 
 namespace {
@@ -47,7 +48,7 @@ Seconds bare(const std::vector<std::string>& paths) {
 Seconds workspace(const std::vector<std::string>& paths, std::size_t& files) {
   Clock start;
   tw::app::EngineOperations ops = tw::app::bindEngine(std::make_shared<tw::Engine>());
-  auto scan = ops.scan(paths);
+  auto scan = ops.scan(paths, tw::app::jobControl{});
   if (!scan) throw std::runtime_error(scan.error());
   tw::app::workspaceScan decoded;
   tw::app::decodeRecord(*scan, decoded);
