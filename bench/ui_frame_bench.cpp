@@ -18,51 +18,16 @@
 #include "app/ui/view.h"
 #include "app/ui/widgets.h"
 #include "app/workspace/workspace.h"
+#include "headless_frame.h"
 
 namespace tw::app {
-
-// No renderer here: every texture is the same placeholder.
-ImTextureID createTexture(int, int, const std::uint8_t*) {
-  static int placeholder;
-  return &placeholder;
-}
 
 namespace {
 
 constexpr int kRows = 100000;
 
-void setUpToolkit() {
-  static bool done = false;
-  if (done) return;
-  done = true;
-  ImGui::CreateContext();
-  ImGuiIO& io = ImGui::GetIO();
-  io.IniFilename = nullptr;
-  io.DisplaySize = ImVec2(1440, 920);
-  if (!fonts().load()) std::fprintf(stderr, "fonts missing\n");
-  unsigned char* pixels = nullptr;
-  int w = 0;
-  int h = 0;
-  io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
-  io.Fonts->SetTexID(createTexture(w, h, pixels));
-  (void)loadIcons();
-}
-
-void frame(Workspace& ws, ViewContext& ctx) {
-  ImGui::GetIO().DeltaTime = 1.0f / 60;
-  ImGui::NewFrame();
-  View(ws, ctx);
-  ImGui::Render();
-  // Characters met for the first time join the atlas between frames, as in
-  // the window.
-  if (fonts().rebuildIfNeeded()) {
-    unsigned char* pixels = nullptr;
-    int w = 0;
-    int h = 0;
-    ImGui::GetIO().Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
-    ImGui::GetIO().Fonts->SetTexID(createTexture(w, h, pixels));
-  }
-}
+using bench::frame;
+using bench::setUpToolkit;
 
 void fillScan(Workspace& ws) {
   workspaceScan scan;
