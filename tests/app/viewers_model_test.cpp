@@ -179,6 +179,26 @@ TEST(TagSearch, FindsATagWrittenAnyWayAndByCommonName) {
   EXPECT_TRUE(matchingTagRows(rows, "nothing", name).empty());
 }
 
+TEST(TagSearch, NarrowingTheLastResultAsTheQueryGrowsFindsTheSameRows) {
+  std::vector<TagValue> rows = {
+      {"00080060", "00080060", "Modality", "CS", "CT", 0, false},
+      {"00100010", "00100010", "PatientName", "PN", "DOE^JOHN", 0, false},
+      {"00100020", "00100020", "PatientID", "LO", "P-0010", 0, false},
+      {"00081140[1]/00081150", "00081150", "ReferencedSOPClassUID", "UI", "1.2", 1, false},
+  };
+  // Each query contains the one before it, as while the user types.
+  std::vector<std::size_t> last = matchingTagRows(rows, "");
+  for (const char* query : {"0", "00", "0010", "(0010", "(0010,", "(0010,00", "(0010,0010", "(0010,0010)"}) {
+    last = matchingTagRows(rows, query, {}, &last);
+    EXPECT_EQ(last, matchingTagRows(rows, query)) << query;
+  }
+  last = matchingTagRows(rows, "");
+  for (const char* query : {"p", "pa", "pat", "pati", "patient", "patientid", "patientid lo"}) {
+    last = matchingTagRows(rows, query, {}, &last);
+    EXPECT_EQ(last, matchingTagRows(rows, query)) << query;
+  }
+}
+
 TEST(FullValue, ButtonOnlyForLongMultiLineOrTruncatedValues) {
   struct Case {
     std::string value;

@@ -24,7 +24,8 @@ std::string format(const char* pattern, std::size_t a, std::size_t b, const char
 }
 
 // The positions of the rows matching a query, recomputed only when the rows
-// or the query change.
+// or the query change; a query that contains the previous one only narrows
+// the previous positions.
 struct matchCache {
   const TagValue* rows = nullptr;
   std::size_t count = 0;
@@ -38,8 +39,13 @@ struct matchCache {
   template <class Names>
   const std::vector<std::size_t>& get(const std::vector<TagValue>& all, std::string_view q, std::uint64_t gen,
                                       Names names) {
-    if (valid && rows == all.data() && count == all.size() && generation == gen && query == q) return positions;
-    positions = matchingTagRows(all, q, names());
+    const bool sameRows = valid && rows == all.data() && count == all.size() && generation == gen;
+    if (sameRows && query == q) return positions;
+    if (sameRows && searchNeedle(q).find(searchNeedle(query)) != std::string::npos) {
+      positions = matchingTagRows(all, q, names(), &positions);
+    } else {
+      positions = matchingTagRows(all, q, names());
+    }
     rows = all.data();
     count = all.size();
     generation = gen;

@@ -66,9 +66,11 @@ void imagePreviewState::setResult(previewBitmapPtr picture, const std::string& e
 }
 
 std::vector<std::size_t> matchingTagRows(const std::vector<TagValue>& rows, std::string_view query,
-                                         const std::function<std::string(const TagValue&)>& name) {
+                                         const std::function<std::string(const TagValue&)>& name,
+                                         const std::vector<std::size_t>* among) {
   std::vector<std::size_t> out;
   if (blank(query)) {
+    if (among != nullptr) return *among;
     out.resize(rows.size());
     for (std::size_t i = 0; i < rows.size(); ++i) out[i] = i;
     return out;
@@ -92,7 +94,9 @@ std::vector<std::size_t> matchingTagRows(const std::vector<TagValue>& rows, std:
   };
   std::string identityLowered = identity;
   for (char& c : identityLowered) c = (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c;
-  for (std::size_t i = 0; i < rows.size(); ++i) {
+  const std::size_t candidates = among != nullptr ? among->size() : rows.size();
+  for (std::size_t k = 0; k < candidates; ++k) {
+    const std::size_t i = among != nullptr ? (*among)[k] : k;
     const TagValue& row = rows[i];
     bool found = false;
     if (perField) {

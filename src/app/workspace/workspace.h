@@ -275,8 +275,12 @@ using singleFileDestinationPicker = std::function<void(const std::string& path, 
 
 // Rows whose Path, Tag, Keyword, VR, Value (or `name`) hold the query, or
 // whose tag identity holds the query's; in order, as positions into `rows`.
+// With `among`, only those positions are tested: a query that contains an
+// earlier one matches a subset of that one's rows, so typing can narrow the
+// last result instead of searching every row.
 std::vector<std::size_t> matchingTagRows(const std::vector<TagValue>& rows, std::string_view query,
-                                         const std::function<std::string(const TagValue&)>& name = {});
+                                         const std::function<std::string(const TagValue&)>& name = {},
+                                         const std::vector<std::size_t>* among = nullptr);
 // "%d · %s": position + 1 and the relative path (else the file name).
 std::string outputFileChoice(std::size_t index, const workspaceOutputFile& file);
 // Needs the full-value button: truncated, over 64 code points, or a line break.
