@@ -81,6 +81,20 @@ struct ScriptRun {
   }
   ~ScriptRun() { fs::remove_all(work); }
 
+  // The program's options a script asks for in a first line of the form
+  // "# options: -demo", placed before -script.
+  std::vector<std::string> options() const {
+    std::vector<std::string> words;
+    std::istringstream lines(readText(script));
+    std::string first;
+    std::getline(lines, first);
+    const std::string marker = "# options:";
+    if (!first.starts_with(marker)) return words;
+    std::istringstream rest(first.substr(marker.size()));
+    for (std::string word; rest >> word;) words.push_back(word);
+    return words;
+  }
+
   // Runs the program on the script; standard error is kept in `output`.
   void run(const std::vector<std::string>& wrapper = {}) {
     // A private configuration folder: the user's remembered output
@@ -92,7 +106,11 @@ struct ScriptRun {
     std::vector<std::string> argv{"/bin/sh", "-c", "exec \"$@\" 2>\"$0\"", log, TW_XVFB_RUN, "-a", "-f",
                                   (work / "Xauthority").string(), "-s", "-screen 0 1600x1000x24"};
     argv.insert(argv.end(), wrapper.begin(), wrapper.end());
-    if (wrapper.empty()) argv.insert(argv.end(), {TW_APP_PATH, "-script", script.string()});
+    if (wrapper.empty()) {
+      argv.push_back(TW_APP_PATH);
+      for (const std::string& option : options()) argv.push_back(option);
+      argv.insert(argv.end(), {"-script", script.string()});
+    }
     auto ran = tw::app::runProgram(argv);
     ASSERT_TRUE(ran.has_value()) << ran.error();
     status = ran->status;
