@@ -6,23 +6,14 @@
 
 #include <cstdint>
 
+#include "app/platform/gl_texture.h"
 #include "app/ui/viewers.h"
 
 namespace tw::app {
 namespace {
 
 ImTextureID createPreviewTexture(int width, int height, const std::uint8_t* rgba) {
-  if (SDL_GL_GetCurrentContext() == nullptr) return nullptr;
-  GLuint texture = 0;
-  glGenTextures(1, &texture);
-  glBindTexture(GL_TEXTURE_2D, texture);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, 0x812F);  // GL_CLAMP_TO_EDGE
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, 0x812F);
-  glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, rgba);
-  return reinterpret_cast<ImTextureID>(static_cast<std::uintptr_t>(texture));
+  return createTexture(width, height, rgba);
 }
 
 void destroyPreviewTexture(ImTextureID texture) {
