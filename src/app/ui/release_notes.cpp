@@ -35,14 +35,8 @@ void releaseNotesDialog(Workspace& ws) {
   if (smallIconButton("关闭更新说明", closeIcon, false)) ws.closeReleaseNotes();
   float y = p.y + 30 + 16;
 
-  ImGui::SetCursorScreenPos(ImVec2(p.x, y));
-  ImGui::BeginChild("更新说明正文", ImVec2(width, 400), false, ImGuiWindowFlags_NoBackground);
-  recordWidget("更新说明正文", ImGui::GetWindowPos(),
-               ImVec2(ImGui::GetWindowPos().x + width, ImGui::GetWindowPos().y + 400), true, {}, WidgetKind::Row);
-  if (ws.releaseNotesScroll.scrollToTop) {
-    ImGui::SetScrollY(0);
-    ws.releaseNotesScroll.scrollToTop = false;
-  }
+  beginRecordedList("更新说明正文", ImVec2(p.x, y), ImVec2(width, 400), false, ws.releaseNotesScroll.scrollToTop,
+                    ImGuiWindowFlags_NoBackground);
   ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(0, 0));
   ImDrawList* body = ImGui::GetWindowDrawList();
   const float inner = ImGui::GetContentRegionAvail().x - 12;

@@ -195,15 +195,7 @@ void editorBody(Workspace& ws, float width, float height) {
   const float listWidth = width - panelWidth - 20;
   const std::vector<std::size_t>& shown = visibleFields(s);
 
-  ImGui::SetCursorScreenPos(ImVec2(p.x, y));
-  ImGui::BeginChild("单文件全部 Tag", ImVec2(listWidth, bodyHeight), true);
-  recordWidget("单文件全部 Tag", ImGui::GetWindowPos(),
-               ImVec2(ImGui::GetWindowPos().x + listWidth, ImGui::GetWindowPos().y + bodyHeight), true, {},
-               WidgetKind::Row);
-  if (s.list.scrollToTop) {
-    ImGui::SetScrollY(0);
-    s.list.scrollToTop = false;
-  }
+  beginRecordedList("单文件全部 Tag", ImVec2(p.x, y), ImVec2(listWidth, bodyHeight), true, s.list.scrollToTop);
   const float rowWidth = ImGui::GetContentRegionAvail().x;
   ImGuiListClipper clipper;
   clipper.Begin(int(shown.size()), kFieldRowHeight);
@@ -312,15 +304,7 @@ void savedView(Workspace& ws, float width, float height) {
       rowsData = saved.Preview->Rows.data();
     }
     const float listHeight = std::max(40.0f, p.y + height - y - bottomRow - 12);
-    ImGui::SetCursorScreenPos(ImVec2(p.x, y));
-    ImGui::BeginChild("保存文件实际 Tag", ImVec2(width, listHeight), true);
-    recordWidget("保存文件实际 Tag", ImGui::GetWindowPos(),
-                 ImVec2(ImGui::GetWindowPos().x + width, ImGui::GetWindowPos().y + listHeight), true, {},
-                 WidgetKind::Row);
-    if (s.list.scrollToTop) {
-      ImGui::SetScrollY(0);
-      s.list.scrollToTop = false;
-    }
+    beginRecordedList("保存文件实际 Tag", ImVec2(p.x, y), ImVec2(width, listHeight), true, s.list.scrollToTop);
     const float rowWidth = ImGui::GetContentRegionAvail().x;
     ImGuiListClipper clipper;
     clipper.Begin(int(shown.size()), kSavedRowHeight);

@@ -290,15 +290,8 @@ void fileInspector(Workspace& ws) {
   if (shown.empty()) {
     drawText(list, ImVec2(x, y), "没有匹配的 Tag", textStyle(13, c.mutedColor));
   } else {
-    ImGui::SetCursorScreenPos(ImVec2(x, y));
-    ImGui::BeginChild("Tag 原始值", ImVec2(width, listHeight), false, ImGuiWindowFlags_NoBackground);
-    recordWidget("Tag 原始值", ImGui::GetWindowPos(),
-                 ImVec2(ImGui::GetWindowPos().x + width, ImGui::GetWindowPos().y + listHeight), true, {},
-                 WidgetKind::Row);
-    if (ws.tagsList.scrollToTop) {
-      ImGui::SetScrollY(0);
-      ws.tagsList.scrollToTop = false;
-    }
+    beginRecordedList("Tag 原始值", ImVec2(x, y), ImVec2(width, listHeight), false, ws.tagsList.scrollToTop,
+                      ImGuiWindowFlags_NoBackground);
     const float rowWidth = ImGui::GetContentRegionAvail().x;
     ImGuiListClipper clipper;
     clipper.Begin(int(shown.size()), kSourceRowHeight);

@@ -379,4 +379,16 @@ void emptyPanel(LineIcon icon, std::string_view title, std::string_view text) {
   ImGui::Dummy(ImVec2(avail.x, std::max(avail.y, height)));
 }
 
+void beginRecordedList(const char* label, ImVec2 pos, ImVec2 size, bool border, bool& scrollToTop,
+                       ImGuiWindowFlags flags) {
+  ImGui::SetCursorScreenPos(pos);
+  ImGui::BeginChild(label, size, border, flags);
+  const ImVec2 min = ImGui::GetWindowPos();
+  recordWidget(label, min, ImVec2(min.x + size.x, min.y + size.y), true, {}, WidgetKind::Row);
+  if (scrollToTop) {
+    ImGui::SetScrollY(0);
+    scrollToTop = false;
+  }
+}
+
 }  // namespace tw::app

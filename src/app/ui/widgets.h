@@ -58,6 +58,11 @@ void beginFrameRecord();
 // nullptr when it was not recorded.
 RecordedWidget* recordWidget(std::string_view label, ImVec2 min, ImVec2 max, bool enabled, std::string_view text = {},
                              WidgetKind kind = WidgetKind::Button);
+// Opens a scrolling child list at `pos`, recorded under `label` so a script
+// finds it, and scrolls it to the top once when `scrollToTop` asks for it
+// (clearing the request). Close it with ImGui::EndChild().
+void beginRecordedList(const char* label, ImVec2 pos, ImVec2 size, bool border, bool& scrollToTop,
+                       ImGuiWindowFlags flags = 0);
 // Records the last toolkit item (ImGui::GetItemRect*) under `label`.
 RecordedWidget* recordLastItem(std::string_view label, bool enabled, std::string_view text = {},
                                WidgetKind kind = WidgetKind::Button);
