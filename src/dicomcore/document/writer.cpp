@@ -42,12 +42,31 @@ Result<ByteBuffer> encodeElement(Tag tag, std::string_view vr, ByteView value, b
 
 Result<ByteBuffer> Document::bytes() {
   // The file meta group comes first and the dataset after it, each sorted by
-  // tag. Some writers leave an element of a lower group (0000, 0001) in the
-  // dataset; it was read with the dataset's encoding and must stay there,
-  // since in front of the meta group it would be read as explicit VR.
-  auto key = [](const Element& e) { return std::pair{groupOf(e.tag) != 0x0002, e.tag}; };
-  std::stable_sort(elements.begin(), elements.end(),
-                   [&](const Element& a, const Element& b) { return key(a) < key(b); });
+  // tag. An element of a lower group (0000, 0001) goes back where it was
+  // read: one in front of the transfer syntax was read as explicit VR with
+  // the meta group and is written with it again (in front of it, by tag);
+  // one after it was read with the dataset's encoding and stays in the
+  // dataset, since in front of the meta group it would be read as explicit.
+  const std::size_t count = elements.size();
+  std::size_t syntaxAt = count;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (elements[i].tag == kTransferSyntaxUID) {
+      syntaxAt = i;
+      break;
+    }
+  }
+  std::vector<std::pair<bool, Tag>> keys(count);  // (in the dataset, tag)
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::uint16_t group = groupOf(elements[i].tag);
+    keys[i] = {!(group == 0x0002 || (group < 0x0002 && i < syntaxAt)), elements[i].tag};
+  }
+  std::vector<std::size_t> order(count);
+  for (std::size_t i = 0; i < count; ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return keys[a] < keys[b]; });
+  std::vector<Element> sorted;
+  sorted.reserve(count);
+  for (std::size_t i : order) sorted.push_back(elements[i]);
+  elements = std::move(sorted);
   // Recompute the group lengths of groups above 0002. After the sort the
   // elements of one group are adjacent, so each group is one run.
   for (std::size_t start = 0; start < elements.size();) {

@@ -126,6 +126,29 @@ TEST(Writer, LowGroupDatasetElementStaysAfterMetaGroup) {
   }
 }
 
+// A low-group element in front of the file meta group was read with it, as
+// explicit VR: it is written there again, not moved into the dataset. (The
+// conformant parse refuses such a file when its dataset is implicit VR.)
+TEST(Writer, LowGroupElementInFrontOfTheMetaGroupStaysThere) {
+  {
+    DicomBuilder b(kExplicit);
+    b.el(0x00080060, "CS", "CT");  // Modality
+    auto file = b.bytes();
+    const Bytes low = {std::byte{0x00}, std::byte{0x00}, std::byte{0x10}, std::byte{0x00},  // (0000,0010)
+                       std::byte{'U'},  std::byte{'L'},  std::byte{0x04}, std::byte{0x00},  // UL, 4 bytes
+                       std::byte{0x00}, std::byte{0x00}, std::byte{0x00}, std::byte{0x00}};
+    file.insert(file.begin() + 132, low.begin(), low.end());
+    auto doc = parseDocument(ByteView(file));
+    ASSERT_TRUE(doc) << doc.error().message();
+    auto out = doc->bytes();
+    ASSERT_TRUE(out);
+    EXPECT_EQ(*out, file);
+    auto again = parseDocument(ByteView(*out));
+    ASSERT_TRUE(again) << again.error().message();
+    EXPECT_EQ(again->elements.front().tag, 0x00000010u);
+  }
+}
+
 // Out-of-order dataset elements are sorted after the meta group, a low
 // group among them included.
 TEST(Writer, SortsDatasetAfterMetaGroup) {
