@@ -38,9 +38,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // Group lengths above group 0002 are recomputed (and re-encoded) by
     // design; every other element must come back byte for byte.
     if (groupOf(a.tag) > 0x0002 && elementOf(a.tag) == 0x0000) continue;
-    if (a.vr != b.vr || a.raw.size() != b.raw.size() ||
-        std::memcmp(a.raw.data(), b.raw.data(), a.raw.size()) != 0)
-      std::abort();
+    if (a.raw.size() != b.raw.size() || std::memcmp(a.raw.data(), b.raw.data(), a.raw.size()) != 0) std::abort();
+    // An element that an out-of-order file had in front of the transfer
+    // syntax was read as explicit VR; sorted into an implicit-VR dataset, its
+    // same bytes may read again with the dictionary's VR (an empty value
+    // whose VR field happened to be zero, say). In-order files keep every VR.
+    if (a.vr != b.vr && wasSorted) std::abort();
   }
   if (again->syntax != doc->syntax || again->implicit != doc->implicit) std::abort();
   return 0;
