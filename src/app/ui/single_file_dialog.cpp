@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "app/ui/theme.h"
+#include "app/ui/tag_matches.h"
 #include "app/ui/viewers.h"
 #include "app/workspace/text.h"
 
@@ -293,16 +294,9 @@ void savedView(Workspace& ws, float width, float height) {
     ImGui::SetCursorScreenPos(ImVec2(p.x, y));
     searchInput(s.query, "搜索已保存 Tag", "搜索已保存的 Tag 或值", width);
     y += 36 + 10;
-    static std::uint64_t request = ~0ull;
-    static std::string query;
-    static std::vector<std::size_t> shown;
-    static const TagValue* rowsData = nullptr;
-    if (request != s.request || query != s.query || rowsData != saved.Preview->Rows.data()) {
-      shown = matchingTagRows(saved.Preview->Rows, s.query);
-      request = s.request;
-      query = s.query;
-      rowsData = saved.Preview->Rows.data();
-    }
+    static tagMatches savedMatches;
+    const std::vector<std::size_t>& shown = savedMatches.get(
+        saved.Preview->Rows, s.query, s.request, [] { return std::function<std::string(const TagValue&)>(); });
     const float listHeight = std::max(40.0f, p.y + height - y - bottomRow - 12);
     beginRecordedList("保存文件实际 Tag", ImVec2(p.x, y), ImVec2(width, listHeight), true, s.list.scrollToTop);
     const float rowWidth = ImGui::GetContentRegionAvail().x;

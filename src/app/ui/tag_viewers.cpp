@@ -11,6 +11,7 @@
 #include <unordered_map>
 
 #include "app/ui/theme.h"
+#include "app/ui/tag_matches.h"
 #include "app/ui/viewers.h"
 #include "app/workspace/text.h"
 
@@ -23,37 +24,6 @@ std::string format(const char* pattern, std::size_t a, std::size_t b, const char
   return buffer;
 }
 
-// The positions of the rows matching a query, recomputed only when the rows
-// or the query change; a query that contains the previous one only narrows
-// the previous positions.
-struct matchCache {
-  const TagValue* rows = nullptr;
-  std::size_t count = 0;
-  std::uint64_t generation = 0;
-  std::string query;
-  bool valid = false;
-  std::vector<std::size_t> positions;
-
-  // `names` makes the common-name lookup; it runs only when the rows are
-  // filtered again.
-  template <class Names>
-  const std::vector<std::size_t>& get(const std::vector<TagValue>& all, std::string_view q, std::uint64_t gen,
-                                      Names names) {
-    const bool sameRows = valid && rows == all.data() && count == all.size() && generation == gen;
-    if (sameRows && query == q) return positions;
-    if (sameRows && searchNeedle(q).find(searchNeedle(query)) != std::string::npos) {
-      positions = matchingTagRows(all, q, names(), &positions);
-    } else {
-      positions = matchingTagRows(all, q, names());
-    }
-    rows = all.data();
-    count = all.size();
-    generation = gen;
-    query = std::string(q);
-    valid = true;
-    return positions;
-  }
-};
 
 // The common-tag names by tag identity, for the source list's search.
 std::function<std::string(const TagValue&)> commonNames(const Workspace& ws) {
@@ -101,8 +71,8 @@ void sourceRow(Workspace& ws, const std::string& fileName, const TagValue& row, 
                 c.lineColor);
 }
 
-matchCache gSourceMatches;
-matchCache gOutputMatches;
+tagMatches gSourceMatches;
+tagMatches gOutputMatches;
 
 }  // namespace
 

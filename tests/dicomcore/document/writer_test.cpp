@@ -103,6 +103,19 @@ TEST(Writer, FailedEditLeavesDocumentUnchanged) {
   EXPECT_TRUE(doc->owned.empty());
 }
 
+// Reads the file, writes it back unedited and reads the copy: the copy is
+// the file byte for byte, and its first element is `first`.
+void expectUneditedRoundTrip(const Bytes& file, Tag first) {
+  auto doc = parseDocument(ByteView(file));
+  ASSERT_TRUE(doc) << doc.error().message();
+  auto out = doc->bytes();
+  ASSERT_TRUE(out);
+  EXPECT_EQ(*out, file);
+  auto again = parseDocument(ByteView(*out));
+  ASSERT_TRUE(again) << again.error().message();
+  EXPECT_EQ(again->elements.front().tag, first);
+}
+
 // Some writers put an element of a group below 0002 (here an illegal
 // group-0001 element) after the file meta group. It belongs to the dataset:
 // the meta group stays first, the element keeps its dataset encoding, and
@@ -115,14 +128,7 @@ TEST(Writer, LowGroupDatasetElementStaysAfterMetaGroup) {
         .el(0x00080060, "CS", "CT")          // Modality
         .el(0x00100010, "PN", "Doe^Jane");   // Patient's Name
     auto file = b.bytes();
-    auto doc = parseDocument(ByteView(file));
-    ASSERT_TRUE(doc) << doc.error().message();
-    auto out = doc->bytes();
-    ASSERT_TRUE(out);
-    EXPECT_EQ(*out, file);
-    auto again = parseDocument(ByteView(*out));
-    ASSERT_TRUE(again) << again.error().message();
-    EXPECT_EQ(again->elements.front().tag, 0x00020000u);
+    expectUneditedRoundTrip(file, 0x00020000);
   }
 }
 
@@ -130,23 +136,14 @@ TEST(Writer, LowGroupDatasetElementStaysAfterMetaGroup) {
 // explicit VR: it is written there again, not moved into the dataset. (The
 // conformant parse refuses such a file when its dataset is implicit VR.)
 TEST(Writer, LowGroupElementInFrontOfTheMetaGroupStaysThere) {
-  {
-    DicomBuilder b(kExplicit);
-    b.el(0x00080060, "CS", "CT");  // Modality
-    auto file = b.bytes();
-    const Bytes low = {std::byte{0x00}, std::byte{0x00}, std::byte{0x10}, std::byte{0x00},  // (0000,0010)
-                       std::byte{'U'},  std::byte{'L'},  std::byte{0x04}, std::byte{0x00},  // UL, 4 bytes
-                       std::byte{0x00}, std::byte{0x00}, std::byte{0x00}, std::byte{0x00}};
-    file.insert(file.begin() + 132, low.begin(), low.end());
-    auto doc = parseDocument(ByteView(file));
-    ASSERT_TRUE(doc) << doc.error().message();
-    auto out = doc->bytes();
-    ASSERT_TRUE(out);
-    EXPECT_EQ(*out, file);
-    auto again = parseDocument(ByteView(*out));
-    ASSERT_TRUE(again) << again.error().message();
-    EXPECT_EQ(again->elements.front().tag, 0x00000010u);
-  }
+  DicomBuilder b(kExplicit);
+  b.el(0x00080060, "CS", "CT");  // Modality
+  auto file = b.bytes();
+  const Bytes low = {std::byte{0x00}, std::byte{0x00}, std::byte{0x10}, std::byte{0x00},  // (0000,0010)
+                     std::byte{'U'},  std::byte{'L'},  std::byte{0x04}, std::byte{0x00},  // UL, 4 bytes
+                     std::byte{0x00}, std::byte{0x00}, std::byte{0x00}, std::byte{0x00}};
+  file.insert(file.begin() + 132, low.begin(), low.end());
+  expectUneditedRoundTrip(file, 0x00000010);
 }
 
 // Out-of-order dataset elements are sorted after the meta group, a low
