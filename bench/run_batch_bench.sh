@@ -5,7 +5,9 @@
 # elements, most of them private). Next to each, two anchors: the baseline
 # copy (read, write to a temporary file, fsync, read back, link) and dcmdump
 # printing every element up to the pixel data. Prints medians, ratios and
-# peak resident memory.
+# peak resident memory. When the desktop's model library is built, the
+# window's import through the workspace model (tw_workspace_import) is timed
+# beside the scan, and its ratio to the scan is printed under the table.
 #
 #   bench/run_batch_bench.sh [BUILD_DIR] [WORK_DIR] [RUNS] [CT_COUNT] [MANY_COUNT]
 #
@@ -112,6 +114,16 @@ awk -v ctn="$CT_COUNT" -v manyn="$MANY_COUNT" '
         key = kinds[q] "." name; n = kinds[q] == "ct" ? ctn : manyn
         s = median(t[key]); b = median(t[kinds[q] ".baseline"]); d = median(t[kinds[q] ".dcmdump"])
         line = line sprintf(" | %8.2f %9.2f %8.2f %8.0f %8.1f", s, s / b, s / d, s > 0 ? n / s : 0, median(m[key]) / 1024)
+      }
+      print line
+    }
+    if (("ct.import" in t) || ("many.import" in t)) {
+      line = "import / scan:"
+      split("ct many", kinds, " ")
+      for (q = 1; q <= 2; q++) {
+        i = median(t[kinds[q] ".import"]); s = median(t[kinds[q] ".scan"])
+        line = line sprintf(" %s %.2fx time, %.2fx RSS;", kinds[q], s > 0 ? i / s : 0,
+                            median(m[kinds[q] ".scan"]) > 0 ? median(m[kinds[q] ".import"]) / median(m[kinds[q] ".scan"]) : 0)
       }
       print line
     }

@@ -61,7 +61,7 @@ TEST(Demonstration, LoadsTheSyntheticSeriesAndKeepsTheUsersDirectory) {
   EXPECT_EQ(f.ws.scan->Files[0].ID, "demo-0");
   EXPECT_EQ(f.ws.scan->Files[11].FileName, "CT_0012.dcm");
   EXPECT_EQ(f.ws.scan->Files[11].Path, "synthetic/CT_0012.dcm");
-  EXPECT_EQ(f.ws.scan->Files[0].Tags.at("0010,0020"), "DEMO-001");
+  EXPECT_EQ(f.ws.scan->Files[0].Tags.find("0010,0020"), "DEMO-001");
   ASSERT_EQ(f.ws.tags.size(), 10u);
   EXPECT_FALSE(f.ws.tags[8].Editable);
   ASSERT_EQ(f.ws.rules.size(), 1u);

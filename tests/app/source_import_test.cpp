@@ -151,15 +151,23 @@ TEST(SourcePaths, FileReferencesResolveOnlyToARealPath) {
 
 // ---- Import through the workspace ----------------------------------------------------------
 
-json scanRecord(int files) {
-  json list = json::array();
-  for (int i = 0; i < files; ++i) list.push_back({{"id", "f" + std::to_string(i)}, {"fileName", "a.dcm"}});
-  return {{"scanId", "scan-9"}, {"sources", {"/data/ct"}}, {"total", files}, {"valid", files}, {"files", list}};
+ScanSummary scanRecord(int files) {
+  ScanSummary summary;
+  summary.scanId = "scan-9";
+  summary.sources = {"/data/ct"};
+  summary.total = summary.valid = files;
+  for (int i = 0; i < files; ++i) {
+    auto row = std::make_shared<FileSummary>();
+    row->id = "f" + std::to_string(i);
+    row->path = "/data/ct/a.dcm";
+    summary.files.push_back(row);
+  }
+  return summary;
 }
 
 struct ImportWorkspace : WorkspaceFixture {
   ImportWorkspace() {
-    ws.engineOps.scan = [this](const std::vector<std::string>& paths, const jobControl& control) -> AppResult<json> {
+    ws.engineOps.scan = [this](const std::vector<std::string>& paths, const jobControl& control) -> AppResult<ScanSummary> {
       scanned.push_back(paths);
       if (onScan) return onScan(control);
       return scanRecord(2);
@@ -170,7 +178,7 @@ struct ImportWorkspace : WorkspaceFixture {
     };
   }
   std::vector<std::vector<std::string>> scanned;
-  std::function<AppResult<json>(const jobControl&)> onScan;
+  std::function<AppResult<ScanSummary>(const jobControl&)> onScan;
 };
 
 TEST(SourceImport, OneDropIsScannedOnceWithDuplicatesRemoved) {
@@ -241,7 +249,7 @@ TEST(SourceImport, FailuresLeaveNoScanAndShowTheirMessage) {
   struct Case {
     const char* name;
     std::vector<std::string> items;
-    std::function<AppResult<json>(const jobControl&)> scan;
+    std::function<AppResult<ScanSummary>(const jobControl&)> scan;
     std::string err;
   };
   const Case cases[] = {
@@ -249,9 +257,9 @@ TEST(SourceImport, FailuresLeaveNoScanAndShowTheirMessage) {
        "无法导入：第 2 个输入路径无效：请使用本机文件地址。请拖入可读取的 DICOM 文件或文件夹。"},
       {"other scheme", {"ftp://host/ct"}, nullptr,
        "无法导入：第 1 个输入路径无效：仅支持本机 DICOM 文件或文件夹。请拖入可读取的 DICOM 文件或文件夹。"},
-      {"engine error", {"/data/ct"}, [](const jobControl&) -> AppResult<json> { return std::unexpected(std::string("扫描失败")); },
+      {"engine error", {"/data/ct"}, [](const jobControl&) -> AppResult<ScanSummary> { return std::unexpected(std::string("扫描失败")); },
        "无法导入：扫描失败。请拖入可读取的 DICOM 文件或文件夹。"},
-      {"no files", {"/data/ct"}, [](const jobControl&) -> AppResult<json> { return scanRecord(0); },
+      {"no files", {"/data/ct"}, [](const jobControl&) -> AppResult<ScanSummary> { return scanRecord(0); },
        "未找到 DICOM 文件。请拖入 DICOM 文件或包含影像的文件夹。"},
   };
   for (const Case& c : cases) {
@@ -349,9 +357,9 @@ TEST(SourceImport, TheOpenDialogImportsWhatWasChosen) {
 
 TEST(SourceImport, TitleIsTheFirstFolderOfTheScan) {
   ImportWorkspace f;
-  f.onScan = [](const jobControl&) -> AppResult<json> {
-    json record = scanRecord(1);
-    record["sources"] = {"/data/first", "/data/second"};
+  f.onScan = [](const jobControl&) -> AppResult<ScanSummary> {
+    ScanSummary record = scanRecord(1);
+    record.sources = {"/data/first", "/data/second"};
     return record;
   };
   f.ws.importPaths({"/data/first", "/data/second"});

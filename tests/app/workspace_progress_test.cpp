@@ -32,11 +32,16 @@ struct HeldWorkspace : WorkspaceFixture {
     r.Value = "ANON";
     ws.rules = {r};
     ws.output = "/out";
-    ws.engineOps.scan = [this](const std::vector<std::string>&, const jobControl& control) -> AppResult<json> {
+    ws.engineOps.scan = [this](const std::vector<std::string>&, const jobControl& control) -> AppResult<ScanSummary> {
       seen.push_back(control);
       if (work) work(control);
       if (control.cancel && control.cancel->load()) return std::unexpected(std::string(kCancelledMessage));
-      return json{{"scanId", "scan-2"}, {"files", json::array({{{"id", "f"}}})}};
+      ScanSummary summary;
+      summary.scanId = "scan-2";
+      auto row = std::make_shared<FileSummary>();
+      row->id = "f";
+      summary.files.push_back(row);
+      return summary;
     };
     ws.engineOps.commonTags = [](const std::string&) -> AppResult<json> { return json::array(); };
     ws.engineOps.preview = [this](const JobRequest&, const jobControl& control) -> AppResult<json> {
@@ -201,7 +206,7 @@ TEST(WorkCancel, TheEngineBindingPassesFlagAndProgress) {
   };
   auto scanned = ops.scan({dir.string()}, control);
   ASSERT_TRUE(scanned.has_value()) << scanned.error();
-  EXPECT_EQ((*scanned)["total"], 3);
+  EXPECT_EQ(scanned->total, 3);
   ASSERT_FALSE(reports.empty());
   EXPECT_EQ(reports.back(), (std::pair<std::uint64_t, std::uint64_t>{3, 3}));
 

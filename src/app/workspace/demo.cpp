@@ -71,7 +71,7 @@ void Workspace::LoadDemo() {
   tagQuery.clear();
 
   tags.clear();
-  std::map<std::string, std::string> samples;
+  fileTags samples;
   for (const demoTag& t : kDemoTags) {
     workspaceTag tag;
     tag.Tag = t.tag;
@@ -81,7 +81,7 @@ void Workspace::LoadDemo() {
     tag.Editable = t.editable;
     tag.Sample = t.sample;
     tags.push_back(std::move(tag));
-    samples[t.tag] = t.sample;
+    samples.set(t.tag, t.sample);
   }
 
   workspaceScan demoScan;
@@ -126,7 +126,8 @@ workspacePreview Workspace::demoPreview() const {
   workspacePreview out;
   if (!scan) return out;
   for (const workspaceFile& file : scan->Files) {
-    std::map<std::string, std::string> working = file.Tags;
+    std::map<std::string, std::string> working;
+    file.Tags.forEach([&](std::string_view tag, std::string_view value) { working.emplace(tag, value); });
     bool changed = false;
     for (const Rule& rule : rules) {
       if (!rule.Enabled) continue;

@@ -5,7 +5,8 @@
 namespace tw::app {
 namespace {
 
-AppResult<nlohmann::json> messageOf(Result<nlohmann::json> result) {
+template <class T>
+AppResult<T> messageOf(Result<T> result) {
   if (!result) return std::unexpected(std::string(result.error().message()));
   return std::move(*result);
 }
@@ -47,7 +48,7 @@ EngineOperations bindEngine(std::shared_ptr<Engine> engine) {
   ops.scan = [engine, relay](const std::vector<std::string>& paths, const jobControl& control) {
     auto routed = relay->route(control);
     // Sources are always walked into their folders.
-    return messageOf(engine->Scan(paths, true, control.cancel));
+    return messageOf(engine->ScanFiles(paths, true, control.cancel));
   };
   ops.commonTags = [engine](const std::string& scanId) { return messageOf(engine->CommonTags(scanId, "")); };
   ops.preview = [engine, relay](const JobRequest& request, const jobControl& control) {

@@ -1,5 +1,10 @@
 #include "app/workspace/records.h"
 
+#include <algorithm>
+#include <filesystem>
+#include <limits>
+#include <stdexcept>
+
 namespace tw::app {
 namespace {
 
@@ -38,7 +43,111 @@ void list(const json& j, const char* key, std::vector<T>& field) {
   decodeRecord(*it, field);
 }
 
+void tagMap(const json& j, const char* key, fileTags& field) {
+  const auto it = j.find(key);
+  if (it == j.end() || it->is_null()) return;
+  requireObject(*it);
+  for (auto entry = it->begin(); entry != it->end(); ++entry) {
+    const json& value = entry.value();
+    if (!value.is_string()) {
+      throw json::type_error::create(302, "type must be string, but is " + std::string(value.type_name()), &value);
+    }
+    field.set(entry.key(), value.get_ref<const std::string&>());
+  }
+}
+
+// Whether `key` is a tag as the engine writes it, and which.
+std::optional<Tag> engineKey(std::string_view key) {
+  if (key.size() != 8) return std::nullopt;
+  Tag tag = 0;
+  for (char c : key) {
+    int digit;
+    if (c >= '0' && c <= '9') {
+      digit = c - '0';
+    } else if (c >= 'A' && c <= 'F') {
+      digit = c - 'A' + 10;
+    } else {
+      return std::nullopt;
+    }
+    tag = (tag << 4) | static_cast<Tag>(digit);
+  }
+  return tag;
+}
+
 }  // namespace
+
+// ---- fileTags -------------------------------------------------------------------------
+
+fileTags::fileTags(std::initializer_list<std::pair<std::string_view, std::string_view>> entries) {
+  for (const auto& [key, value] : entries) set(key, value);
+}
+
+fileTags::fileTags(std::shared_ptr<const FileSummary> row) : row_(std::move(row)) {}
+
+std::size_t fileTags::size() const {
+  if (!row_) return entries_.size();
+  std::size_t n = 0;
+  row_->forEachTag([&](Tag, std::string_view) { ++n; });
+  return n;
+}
+
+std::optional<std::string> fileTags::find(std::string_view key) const {
+  if (row_) {
+    const std::optional<Tag> wanted = engineKey(key);
+    if (!wanted) return std::nullopt;
+    std::optional<std::string> found;
+    row_->forEachTag([&](Tag tag, std::string_view text) {
+      if (tag == *wanted) found.emplace(text);
+    });
+    return found;
+  }
+  const auto it = std::lower_bound(entries_.begin(), entries_.end(), key,
+                                   [this](const entry& e, std::string_view k) { return keyOf(e) < k; });
+  if (it == entries_.end() || keyOf(*it) != key) return std::nullopt;
+  return std::string(valueOf(*it));
+}
+
+void fileTags::set(std::string_view key, std::string_view value) {
+  if (row_) {
+    // A shared engine row is never changed: its entries become our own first.
+    std::shared_ptr<const FileSummary> row = std::move(row_);
+    row_.reset();
+    row->forEachTag([&](Tag tag, std::string_view text) { set(tagText(tag), text); });
+  }
+  constexpr std::size_t kLimit = std::numeric_limits<std::uint32_t>::max();
+  if (key.size() > kLimit || value.size() > kLimit || arena_.size() > kLimit - key.size() - value.size()) {
+    throw std::length_error("tag table too large");
+  }
+  const auto it = std::lower_bound(entries_.begin(), entries_.end(), key,
+                                   [this](const entry& e, std::string_view k) { return keyOf(e) < k; });
+  entry e;
+  if (it != entries_.end() && keyOf(*it) == key) {
+    // The old value's bytes stay behind unused; replacing is rare (the
+    // demonstration's preview works on its own copy).
+    e = *it;
+  } else {
+    e.key = static_cast<std::uint32_t>(arena_.size());
+    e.keySize = static_cast<std::uint32_t>(key.size());
+    arena_.append(key);
+  }
+  e.value = static_cast<std::uint32_t>(arena_.size());
+  e.valueSize = static_cast<std::uint32_t>(value.size());
+  arena_.append(value);
+  if (it != entries_.end() && keyOf(*it) == key) {
+    *it = e;
+  } else {
+    entries_.insert(it, e);
+  }
+}
+
+bool fileTags::operator==(const fileTags& other) const {
+  std::vector<std::pair<std::string, std::string>> mine, theirs;
+  forEach([&](std::string_view k, std::string_view v) { mine.emplace_back(k, v); });
+  other.forEach([&](std::string_view k, std::string_view v) { theirs.emplace_back(k, v); });
+  return mine == theirs;
+}
+
+// ---- Records --------------------------------------------------------------------------
 
 void decodeRecord(const json& j, workspaceFile& out) {
   requireObject(j);
@@ -55,7 +164,7 @@ void decodeRecord(const json& j, workspaceFile& out) {
   member(j, "patientName", out.PatientName);
   member(j, "patientId", out.PatientID);
   member(j, "seriesDescription", out.SeriesDescription);
-  member(j, "tags", out.Tags);
+  tagMap(j, "tags", out.Tags);
 }
 
 void decodeRecord(const json& j, workspaceScan& out) {
@@ -134,31 +243,38 @@ void decodeRecord(const json& j, workspaceResult& out) {
   list(j, "failures", out.Failures);
 }
 
-AppStatus decodeScanConsuming(json&& record, workspaceScan& target) {
-  try {
-    requireObject(record);
-    json files;
-    if (auto it = record.find("files"); it != record.end()) {
-      files = std::move(*it);
-      record.erase(it);
+workspaceScan decodeScanSummary(const ScanSummary& summary) {
+  workspaceScan out;
+  out.ScanID = summary.scanId;
+  out.Sources = summary.sources;
+  out.Total = static_cast<int>(summary.total);
+  out.Valid = static_cast<int>(summary.valid);
+  out.Unreadable = static_cast<int>(summary.total - summary.valid);
+  out.WarningCount = static_cast<int>(summary.warnings.size());
+  out.Studies = static_cast<int>(summary.studies);
+  out.Series = static_cast<int>(summary.series);
+  out.Warnings = summary.warnings;
+  out.Files.reserve(summary.files.size());
+  for (const std::shared_ptr<const FileSummary>& row : summary.files) {
+    workspaceFile& file = out.Files.emplace_back();
+    file.ID = row->id;
+    file.Path = row->path;
+    file.FileName = std::filesystem::path(row->path).filename().string();
+    file.RelativePath = row->relative;
+    file.Size = static_cast<std::int64_t>(row->size);
+    file.Valid = row->valid();
+    file.Status = file.Valid ? "valid" : "invalid";
+    if (file.Valid) {
+      file.Modality = row->named[FileSummary::Modality];
+      file.PatientName = row->named[FileSummary::PatientName];
+      file.PatientID = row->named[FileSummary::PatientId];
+      file.SeriesDescription = row->named[FileSummary::SeriesDescription];
+    } else {
+      file.Error = std::string(message(row->error));
     }
-    decodeRecord(record, target);
-    record = json();
-    target.Files.clear();
-    if (!files.is_null()) {
-      if (!files.is_array()) {
-        throw json::type_error::create(302, "type must be array, but is " + std::string(files.type_name()), &files);
-      }
-      target.Files.reserve(files.size());
-      for (json& entry : files) {
-        decodeRecord(entry, target.Files.emplace_back());
-        entry = json();
-      }
-    }
-    return {};
-  } catch (const std::exception& e) {
-    return std::unexpected(std::string(e.what()));
+    file.Tags = fileTags(row);
   }
+  return out;
 }
 
 }  // namespace tw::app

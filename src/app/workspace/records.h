@@ -8,12 +8,17 @@
 
 #include <cstdint>
 #include <expected>
-#include <map>
+#include <initializer_list>
+#include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
+
+#include "dicomcore/engine/engine.h"
 
 namespace tw::app {
 
@@ -22,6 +27,49 @@ namespace tw::app {
 template <class T>
 using AppResult = std::expected<T, std::string>;
 using AppStatus = std::expected<void, std::string>;
+
+// The "tags" of one file: key -> display value, in ascending key order
+// (plain byte order of the keys, so "%08X" keys run in tag order).
+//
+// A file from an engine scan shares the engine's compact file row and reads
+// its entries from it on demand: an import of a large archive costs no
+// second copy of every file's tags. Files made any other way (a decoded
+// record, the demonstration) keep their entries packed in one text arena.
+// Keys and values are byte strings; embedded NULs are kept.
+class fileTags {
+ public:
+  fileTags() = default;
+  fileTags(std::initializer_list<std::pair<std::string_view, std::string_view>> entries);
+  // The entries of an engine file row, keyed by "%08X".
+  explicit fileTags(std::shared_ptr<const FileSummary> row);
+
+  std::size_t size() const;
+  bool empty() const { return size() == 0; }
+  // The value under exactly this key; nullopt when there is none.
+  std::optional<std::string> find(std::string_view key) const;
+  bool contains(std::string_view key) const { return find(key).has_value(); }
+  // Calls f(key, value) for every entry in ascending key order. The views
+  // are valid during the call only.
+  template <class F>
+  void forEach(F&& f) const;
+  // Adds an entry or replaces the value under an existing key.
+  void set(std::string_view key, std::string_view value);
+
+  // Same entries in the same order, whatever the storage.
+  bool operator==(const fileTags& other) const;
+
+ private:
+  struct entry {
+    std::uint32_t key = 0, keySize = 0;      // in arena_
+    std::uint32_t value = 0, valueSize = 0;  // in arena_
+  };
+  std::string_view keyOf(const entry& e) const { return std::string_view(arena_).substr(e.key, e.keySize); }
+  std::string_view valueOf(const entry& e) const { return std::string_view(arena_).substr(e.value, e.valueSize); }
+
+  std::shared_ptr<const FileSummary> row_;
+  std::string arena_;
+  std::vector<entry> entries_;  // sorted by key, keys unique
+};
 
 struct workspaceFile {
   std::string ID;                 // "id"
@@ -37,7 +85,7 @@ struct workspaceFile {
   std::string PatientName;        // "patientName"
   std::string PatientID;          // "patientId"
   std::string SeriesDescription;  // "seriesDescription"
-  std::map<std::string, std::string> Tags;  // "tags": "%08X" -> display value
+  fileTags Tags;                  // "tags": "%08X" -> display value
 };
 
 struct workspaceScan {
@@ -142,10 +190,24 @@ AppStatus decodeModel(const nlohmann::json& source, T& target) {
   }
 }
 
-// decodeModel for a scan summary that is no longer needed afterwards: each
-// file entry is released as soon as it is decoded, so a large summary and
-// its decoded copy are not held in full at the same time. Same results and
-// messages as decodeModel; `record` is left emptied.
-AppStatus decodeScanConsuming(nlohmann::json&& record, workspaceScan& target);
+// The engine's compact scan summary read straight into the workspace's
+// record, with the same field values that decoding its JSON form gives.
+// File rows are shared with the summary (and so with the engine's session),
+// not copied; no JSON is built.
+workspaceScan decodeScanSummary(const ScanSummary& summary);
+
+template <class F>
+void fileTags::forEach(F&& f) const {
+  if (row_) {
+    char key[8];
+    row_->forEachTag([&](Tag tag, std::string_view text) {
+      static constexpr char kHex[] = "0123456789ABCDEF";
+      for (int i = 0; i < 8; ++i) key[i] = kHex[(tag >> (28 - 4 * i)) & 0xF];
+      f(std::string_view(key, 8), text);
+    });
+    return;
+  }
+  for (const entry& e : entries_) f(keyOf(e), valueOf(e));
+}
 
 }  // namespace tw::app

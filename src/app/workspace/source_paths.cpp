@@ -241,9 +241,7 @@ AppResult<importedSources> readSourcePaths(const std::vector<std::string>& items
   auto summary = engine.scan(paths, control);
   if (!summary) return std::unexpected(summary.error());
   importedSources imported;
-  if (auto decoded = decodeScanConsuming(std::move(*summary), imported.scan); !decoded) {
-    return std::unexpected(decoded.error());
-  }
+  imported.scan = decodeScanSummary(*summary);
   auto tags = engine.commonTags(imported.scan.ScanID);
   if (!tags) return std::unexpected(tags.error());
   if (auto decoded = decodeModel(*tags, imported.tags); !decoded) return std::unexpected(decoded.error());

@@ -183,8 +183,8 @@ std::string Workspace::commonTagName(const TagValue& row) const {
 std::vector<TagValue> Workspace::sourceTagRows(const workspaceFile& file) const {
   if (!demo) return sourceTags.preview ? sourceTags.preview->Rows : std::vector<TagValue>{};
   std::vector<TagValue> rows;
-  rows.reserve(file.Tags.size());
-  for (const auto& [tag, value] : file.Tags) {
+  file.Tags.forEach([&](std::string_view key, std::string_view value) {
+    const std::string tag(key);
     TagValue row;
     row.Path = tagIdentity(tag);
     row.Tag = row.Path;
@@ -195,7 +195,7 @@ std::vector<TagValue> Workspace::sourceTagRows(const workspaceFile& file) const 
       row.VR = common->VR;
     }
     rows.push_back(std::move(row));
-  }
+  });
   std::sort(rows.begin(), rows.end(), [](const TagValue& a, const TagValue& b) { return a.Path < b.Path; });
   return rows;
 }

@@ -52,9 +52,10 @@ struct jobControl {
 // ones (engine_binding.cpp) lock the engine for each call and turn its
 // errors into their fixed messages. A cancelled scan or preview fails with
 // kCancelledMessage; a cancelled execute returns its result record with
-// "cancelled": true.
+// "cancelled": true. The scan hands back the engine's compact summary, whose
+// file rows the workspace keeps shared rather than copied.
 struct EngineOperations {
-  std::function<AppResult<nlohmann::json>(const std::vector<std::string>& paths, const jobControl& control)> scan;
+  std::function<AppResult<ScanSummary>(const std::vector<std::string>& paths, const jobControl& control)> scan;
   std::function<AppResult<nlohmann::json>(const std::string& scanId)> commonTags;
   std::function<AppResult<nlohmann::json>(const JobRequest& request, const jobControl& control)> preview;
   std::function<AppResult<nlohmann::json>(const JobRequest& request, const jobControl& control)> execute;
