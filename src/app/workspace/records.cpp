@@ -110,8 +110,7 @@ std::optional<std::string> fileTags::find(std::string_view key) const {
 void fileTags::set(std::string_view key, std::string_view value) {
   if (row_) {
     // A shared engine row is never changed: its entries become our own first.
-    std::shared_ptr<const FileSummary> row = std::move(row_);
-    row_.reset();
+    const std::shared_ptr<const FileSummary> row = std::move(row_);
     row->forEachTag([&](Tag tag, std::string_view text) { set(tagText(tag), text); });
   }
   constexpr std::size_t kLimit = std::numeric_limits<std::uint32_t>::max();
@@ -120,12 +119,11 @@ void fileTags::set(std::string_view key, std::string_view value) {
   }
   const auto it = std::lower_bound(entries_.begin(), entries_.end(), key,
                                    [this](const entry& e, std::string_view k) { return keyOf(e) < k; });
-  entry e;
-  if (it != entries_.end() && keyOf(*it) == key) {
-    // The old value's bytes stay behind unused; replacing is rare (the
-    // demonstration's preview works on its own copy).
-    e = *it;
-  } else {
+  const bool replacing = it != entries_.end() && keyOf(*it) == key;
+  // A replaced value's bytes stay behind unused: replacing is rare (the
+  // demonstration's preview works on its own copy), appending is the rule.
+  entry e = replacing ? *it : entry{};
+  if (!replacing) {
     e.key = static_cast<std::uint32_t>(arena_.size());
     e.keySize = static_cast<std::uint32_t>(key.size());
     arena_.append(key);
@@ -133,7 +131,7 @@ void fileTags::set(std::string_view key, std::string_view value) {
   e.value = static_cast<std::uint32_t>(arena_.size());
   e.valueSize = static_cast<std::uint32_t>(value.size());
   arena_.append(value);
-  if (it != entries_.end() && keyOf(*it) == key) {
+  if (replacing) {
     *it = e;
   } else {
     entries_.insert(it, e);
