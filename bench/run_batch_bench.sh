@@ -122,8 +122,8 @@ awk -v ctn="$CT_COUNT" -v manyn="$MANY_COUNT" '
       split("ct many", kinds, " ")
       for (q = 1; q <= 2; q++) {
         i = median(t[kinds[q] ".import"]); s = median(t[kinds[q] ".scan"])
-        line = line sprintf(" %s %.2fx time, %.2fx RSS;", kinds[q], s > 0 ? i / s : 0,
-                            median(m[kinds[q] ".scan"]) > 0 ? median(m[kinds[q] ".import"]) / median(m[kinds[q] ".scan"]) : 0)
+        im = median(m[kinds[q] ".import"]); sm = median(m[kinds[q] ".scan"])
+        line = line sprintf(" %s %.2fx time, %.2fx RSS;", kinds[q], s > 0 ? i / s : 0, sm > 0 ? im / sm : 0)
       }
       print line
     }

@@ -167,7 +167,8 @@ ScanSummary scanRecord(int files) {
 
 struct ImportWorkspace : WorkspaceFixture {
   ImportWorkspace() {
-    ws.engineOps.scan = [this](const std::vector<std::string>& paths, const jobControl& control) -> AppResult<ScanSummary> {
+    ws.engineOps.scan = [this](const std::vector<std::string>& paths,
+                               const jobControl& control) -> AppResult<ScanSummary> {
       scanned.push_back(paths);
       if (onScan) return onScan(control);
       return scanRecord(2);
@@ -257,7 +258,8 @@ TEST(SourceImport, FailuresLeaveNoScanAndShowTheirMessage) {
        "无法导入：第 2 个输入路径无效：请使用本机文件地址。请拖入可读取的 DICOM 文件或文件夹。"},
       {"other scheme", {"ftp://host/ct"}, nullptr,
        "无法导入：第 1 个输入路径无效：仅支持本机 DICOM 文件或文件夹。请拖入可读取的 DICOM 文件或文件夹。"},
-      {"engine error", {"/data/ct"}, [](const jobControl&) -> AppResult<ScanSummary> { return std::unexpected(std::string("扫描失败")); },
+      {"engine error", {"/data/ct"},
+       [](const jobControl&) -> AppResult<ScanSummary> { return std::unexpected(std::string("扫描失败")); },
        "无法导入：扫描失败。请拖入可读取的 DICOM 文件或文件夹。"},
       {"no files", {"/data/ct"}, [](const jobControl&) -> AppResult<ScanSummary> { return scanRecord(0); },
        "未找到 DICOM 文件。请拖入 DICOM 文件或包含影像的文件夹。"},
