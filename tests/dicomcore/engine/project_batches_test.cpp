@@ -4,8 +4,10 @@
 // after it), and output names by UID.
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "dicomcore/project/project.h"
 #include "dicomcore/project/sqlite.h"
@@ -279,6 +281,36 @@ TEST_F(ProjectBatches, SecondBatchPreviewedBeforeTheFirstStoredIsRefusedWithNoth
   auto files = dicomFiles(base / "outB");
   ASSERT_EQ(files.size(), 1u);
   EXPECT_EQ(v(readBack(files[0]), 0x00100010), "SUBJ-000002");
+}
+
+TEST_F(ProjectBatches, TwoExecutesAtOnceAreSerialisedNotInterleaved) {
+  const fs::path one = base / "one", two = base / "two";
+  putAt(one / "a.dcm", sliceFile({.patientId = "P1", .name = "Doe^Jane"}));
+  putAt(two / "b.dcm", sliceFile({.patientId = "P2", .name = "Roe^Rick", .study = "1.2.3.9"}));
+  // Created first, so both previews read the same (empty) project.
+  ASSERT_TRUE(project::importTable(project(), "kind,tag,old,new\n", durable::realFileSystem()));
+  Engine a, b;
+  auto scanA = a.Scan({one.string()}, true);
+  auto scanB = b.Scan({two.string()}, true);
+  ASSERT_TRUE(scanA && scanB);
+  JobRequest ra = requestFor(*scanA, base / "outA", deidRules());
+  JobRequest rb = requestFor(*scanB, base / "outB", deidRules());
+  ASSERT_TRUE(a.Preview(ra));
+  ASSERT_TRUE(b.Preview(rb));
+  Result<nlohmann::json> doneA = fail(ErrorCode::None), doneB = fail(ErrorCode::None);
+  std::thread ta([&] { doneA = a.Execute(ra); });
+  std::thread tb([&] { doneB = b.Execute(rb); });
+  ta.join();
+  tb.join();
+  // Both claimed SUBJ-000001: whichever stored first wins whole, the other
+  // stored nothing and wrote nothing.
+  ASSERT_NE(doneA.has_value(), doneB.has_value());
+  const auto& lost = doneA ? doneB : doneA;
+  EXPECT_TRUE(failsWith(lost, ErrorCode::ProjectChanged, "项目在预览后已被其他批次修改，请重新预览"));
+  EXPECT_FALSE(fs::exists(doneA ? base / "outB" : base / "outA"));
+  auto exported = project::exportTable(project());
+  ASSERT_TRUE(exported);
+  EXPECT_EQ(std::count(exported->begin(), exported->end(), '\n'), 1 + 2 + 1 + 1 + 1);  // header, 2 UIDs, name, counter, offset
 }
 
 // A file system whose first link ends the process, as a crash would.
