@@ -260,7 +260,8 @@ Result<nlohmann::json> Engine::Execute(const JobRequest& request, const std::ato
     auto start = std::chrono::steady_clock::now();
     std::mutex uidsMutex;
     ChangedFolders changed;
-    WriteContext ctx{request.Rules, approval->uids, approval->mappings, uidsMutex, root, *options_.fileSystem, changed, gated_.get()};
+    WriteContext ctx{request.Rules, approval->uids, approval->mappings, uidsMutex, root, *options_.fileSystem,
+                     changed, gated_.get()};
     const std::uint64_t total = plans.size();
     // Cancelled here, the files in hand still finish and are recorded; the
     // ones never started (no outcome) count neither as succeeded nor as
