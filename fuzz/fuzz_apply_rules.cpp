@@ -45,6 +45,12 @@ std::vector<std::vector<Rule>> ruleLists(const std::string& fuzzValue) {
       {copy, literal, regex},
       {make("0020000D", "generate_uid"), make("0020000E", "generate_uid", std::nullopt, "skip"),
        make("00080050", "remove"), make("00100030", "clear", std::nullopt, "error")},
+      // De-identification: whatever dates and names the file holds, and the
+      // fuzzed text as a pseudonym prefix.
+      {make("00100010", "pseudonymize", fuzzValue.empty() ? std::string("S-") : fuzzValue),
+       make("00100020", "pseudonymize", "ID-"), make("00080020", "shift_date", "-3650,3650"),
+       make("00100030", "shift_date", "-3650,-30"), make("0008002A", "shift_date", "-1,1"),
+       make("0020000D", "generate_uid")},
   };
 }
 
@@ -64,10 +70,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (auto st = validateValue(0x00081030, "LO", fuzzValue); !st && st.error().message().empty()) std::abort();
 
   UidMap uids;
+  // The de-identification list keys UIDs by value, as with a project.
+  Mappings mappings;
+  mappings.keyUidsByValue = true;
   for (const auto& rules : ruleLists(fuzzValue)) {
+    Mappings* maps = rules.front().Action == kActionPseudonymize ? &mappings : nullptr;
     auto doc = parseDocument(bytes, options);
     if (!doc) return 0;
-    auto changes = applyRules(*doc, rules, uids, "fuzz", "f.dcm", "/f.dcm");
+    auto changes = applyRules(*doc, rules, uids, "fuzz", "f.dcm", "/f.dcm", {}, maps);
     if (!changes) {
       if (changes.error().message().empty()) std::abort();
       continue;

@@ -11,7 +11,7 @@ PACKAGES=(
   clang-16 libclang-rt-16-dev
   libdcmtk-dev dcmtk
   libicu-dev libre2-dev libssl-dev nlohmann-json3-dev libpng-dev libmimalloc-dev
-  libopenjp2-7-dev libopenjp2-tools
+  libopenjp2-7-dev libopenjp2-tools libsqlite3-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libsdl2-dev libimgui-dev libgl-dev libstb-dev libfreetype-dev
   librsvg2-dev fonts-noto-cjk zenity xdg-utils

@@ -1,5 +1,6 @@
 // tagwright-cli apply --rules RULES.json --output DIR [--dry-run]
-//                     [--conflict error|skip|auto_rename] [--flat] PATH...
+//                     [--conflict error|skip|auto_rename] [--flat]
+//                     [--project DIR] [--name-by uid] PATH...
 #include <signal.h>
 
 #include <atomic>
@@ -51,7 +52,7 @@ Result<std::vector<Rule>> loadRules(const std::string& path) {
 }
 
 int runApply(std::span<const std::string> args) {
-  std::string rulesPath, outputDir, conflict = std::string(kConflictError);
+  std::string rulesPath, outputDir, conflict = std::string(kConflictError), project, nameBy;
   bool haveRules = false, haveOutput = false, dryRun = false, flat = false, optionsEnded = false;
   std::vector<std::string> paths;
   for (std::size_t i = 0; i < args.size(); ++i) {
@@ -75,6 +76,10 @@ int runApply(std::span<const std::string> args) {
       if (!value(conflict) ||
           (conflict != kConflictError && conflict != kConflictSkip && conflict != kConflictAutoRename))
         return usageError("apply", "--conflict must be error, skip or auto_rename");
+    } else if (a == "--project") {
+      if (!value(project) || project.empty()) return usageError("apply", "--project needs a directory");
+    } else if (a == "--name-by") {
+      if (!value(nameBy) || nameBy != kNameByUid) return usageError("apply", "--name-by must be uid");
     } else if (a == "--dry-run") {
       dryRun = true;
     } else if (a == "--flat") {
@@ -107,6 +112,8 @@ int runApply(std::span<const std::string> args) {
   request.OutputDir = outputDir;
   request.PreserveStructure = !flat;
   request.ConflictStrategy = conflict;
+  request.Project = project;
+  request.NameBy = nameBy;
 
   auto preview = engine.Preview(request, &interrupted);
   if (!preview && preview.error().code == ErrorCode::Cancelled) return cancelled(progress);
@@ -135,7 +142,7 @@ int runApply(std::span<const std::string> args) {
 
 CommandRegistration reg("apply",
                         "apply --rules RULES.json --output DIR [--dry-run] [--conflict error|skip|auto_rename] "
-                        "[--flat] PATH...",
+                        "[--flat] [--project DIR] [--name-by uid] PATH...",
                         &runApply);
 
 }  // namespace

@@ -76,6 +76,27 @@ TEST(WorkspaceCommands, PreviewSendsEveryRuleAndStoresTheDecodedPreview) {
   EXPECT_TRUE(f.ws.canExecute());
 }
 
+TEST(WorkspaceCommands, RequestsCarryTheProjectAndOutputNaming) {
+  ReadyWorkspace plain;
+  plain.ws.runPreview();
+  ASSERT_EQ(plain.previewRequests.size(), 1u);
+  EXPECT_EQ(plain.previewRequests[0].Project, "");
+  EXPECT_EQ(plain.previewRequests[0].NameBy, "");
+
+  ReadyWorkspace f;
+  f.ws.projectDir = "/projects/cohort";
+  f.ws.nameBy = "uid";
+  f.ws.runPreview();
+  f.loop.drain();
+  f.ws.runExecute();
+  ASSERT_EQ(f.previewRequests.size(), 1u);
+  ASSERT_EQ(f.executeRequests.size(), 1u);
+  for (const JobRequest* r : {&f.previewRequests[0], &f.executeRequests[0]}) {
+    EXPECT_EQ(r->Project, "/projects/cohort");
+    EXPECT_EQ(r->NameBy, "uid");
+  }
+}
+
 TEST(WorkspaceCommands, ASecondPreviewClickWhileBusyIsRefused) {
   ReadyWorkspace f;
   f.ws.runPreview();

@@ -225,6 +225,8 @@ JobRequest Workspace::jobRequest() const {
   request.OutputDir = output;
   request.PreserveStructure = true;
   request.ConflictStrategy = std::string(kConflictError);
+  request.Project = projectDir;
+  request.NameBy = nameBy;
   return request;
 }
 

@@ -318,6 +318,10 @@ class Workspace {
   std::optional<workspacePreview> preview;
   std::optional<workspaceResult> result;
   std::string output;
+  // The de-identification project and output naming carried into every
+  // JobRequest; empty (none, names as today) until the window sets them.
+  std::string projectDir;
+  std::string nameBy;
   std::string busy;
   std::string err;
   std::string query;

@@ -8,6 +8,7 @@
 #include "dicomcore/engine/internal.h"
 #include "dicomcore/engine/parallel.h"
 #include "dicomcore/engine/pixels.h"
+#include "dicomcore/engine/project_link.h"
 
 namespace tw {
 namespace fs = std::filesystem;
@@ -26,6 +27,8 @@ void to_json(nlohmann::ordered_json& j, const JobRequest& request) {
   j["outputDir"] = request.OutputDir;
   j["preserveStructure"] = request.PreserveStructure;
   j["conflictStrategy"] = request.ConflictStrategy;
+  if (!request.Project.empty()) j["project"] = request.Project;
+  if (!request.NameBy.empty()) j["nameBy"] = request.NameBy;
 }
 
 // CBOR rather than JSON text: its strings carry their length and are not
@@ -89,8 +92,13 @@ Result<nlohmann::json> Engine::Preview(const JobRequest& request, const std::ato
     if (!strategy.empty() && strategy != kConflictError && strategy != kConflictSkip && strategy != kConflictAutoRename)
       return fail(ErrorCode::PreviewConflictStrategy);
 
+    if (!request.NameBy.empty() && request.NameBy != kNameByUid) return fail(ErrorCode::PreviewNameBy);
+
     detail::Approval approval;
     approval.fingerprint = fingerprint(request);
+    // Read only: what the batch allocates reaches the project at execute.
+    auto project = detail::openProjectForPreview(session, *rootText, request, approval.mappings);
+    if (!project) return std::unexpected(project.error());
     std::set<std::string> reserved;
     nlohmann::json changes = nlohmann::json::array();
     std::int64_t changedFiles = 0, skippedFiles = 0, changeCount = 0;
@@ -121,7 +129,19 @@ Result<nlohmann::json> Engine::Preview(const JobRequest& request, const std::ato
           std::vector<ByteView> sourcePixels = detail::pixelElements(doc);
 
           const std::string fileName = fs::path(file.path).filename().string();
-          const std::string name = request.PreserveStructure ? file.relative : fileName;
+          auto apply = [&] {
+            return applyRules(doc, request.Rules, approval.uids, file.id, fileName, file.path, {}, &approval.mappings);
+          };
+          // Named by UID, the name is known only once the rules have run.
+          std::optional<Result<std::vector<nlohmann::json>>> applied;
+          std::string name = request.PreserveStructure ? file.relative : fileName;
+          if (request.NameBy == kNameByUid) {
+            applied = apply();
+            if (!*applied) return stop(applied->error());
+            auto uidName = detail::uidOutputName(doc);
+            if (!uidName) return stop(uidName.error());
+            name = std::move(*uidName);
+          }
           fs::path candidate = (root / name).lexically_normal();
           if (!within(candidate, root)) return stop(Error{ErrorCode::PreviewOutputEscapes});
           for (int counter = 1;; ++counter) {
@@ -140,7 +160,7 @@ Result<nlohmann::json> Engine::Preview(const JobRequest& request, const std::ato
           }
           reserved.insert(candidate.string());
 
-          auto rows = applyRules(doc, request.Rules, approval.uids, file.id, fileName, file.path);
+          auto rows = applied ? std::move(*applied) : apply();
           if (!rows) return stop(rows.error());
           auto encoded = doc.bytes();
           if (!encoded) return stop(encoded.error());
@@ -158,6 +178,7 @@ Result<nlohmann::json> Engine::Preview(const JobRequest& request, const std::ato
           return true;
         },
         cancel);
+    approval.mappings.project = nullptr;
     if (failure) return std::unexpected(*failure);
     if (cancelled) return fail(ErrorCode::Cancelled);
 

@@ -66,7 +66,18 @@ struct JobRequest {
   std::string OutputDir;                // "outputDir"
   bool PreserveStructure = true;        // "preserveStructure"
   std::string ConflictStrategy;         // "conflictStrategy": "" or one of the three below
+  // "project": the folder of a de-identification project whose mappings
+  // the batch reads and adds to; "" for none.
+  std::string Project;
+  // "nameBy": "" names outputs as PreserveStructure says; kNameByUid names
+  // them by their UIDs after the rules.
+  std::string NameBy;
 };
+
+// Output names "<Study Instance UID>/<Series Instance UID>/<SOP Instance
+// UID>.dcm", each the value after the rules: no source name reaches the
+// output tree.
+inline constexpr std::string_view kNameByUid = "uid";
 
 // What a preview does when an output name is taken: refuse the whole
 // preview ("" means the same), leave the file out, or number the name.
@@ -74,7 +85,9 @@ inline constexpr std::string_view kConflictError = "error";
 inline constexpr std::string_view kConflictSkip = "skip";
 inline constexpr std::string_view kConflictAutoRename = "auto_rename";
 
-// JSON form, keys in field order; rules with the keys of Rule.
+// JSON form, keys in field order; rules with the keys of Rule. "project"
+// and "nameBy" appear only when set, so a request without them keeps the
+// form (and fingerprint) it always had.
 void to_json(nlohmann::ordered_json& j, const JobRequest& request);
 
 // SHA-256 of an unambiguous encoding of the request: equal requests give
@@ -215,6 +228,10 @@ struct Approval {
   std::array<std::byte, 32> fingerprint{};
   std::vector<Plan> plans;
   UidMap uids;
+  // Pseudonyms, date offsets and (with a project) UIDs looked up or
+  // allocated by the preview; the fresh ones go into the project before
+  // the first file is linked.
+  Mappings mappings;
 };
 
 // The output root for a session: canonicalOutput, then refused when it is a

@@ -11,6 +11,7 @@
 #include "dicomcore/engine/internal.h"
 #include "dicomcore/engine/parallel.h"
 #include "dicomcore/engine/pixels.h"
+#include "dicomcore/engine/project_link.h"
 
 namespace tw {
 namespace fs = std::filesystem;
@@ -33,7 +34,8 @@ struct ChangedFolders {
 struct WriteContext {
   const std::vector<Rule>& rules;
   UidMap& uids;
-  std::mutex& uidsMutex;  // the workers share the approval's map
+  Mappings& mappings;
+  std::mutex& uidsMutex;  // the workers share the approval's maps
   const fs::path& root;
   OutputFileSystem& ofs;
   ChangedFolders& changed;
@@ -89,7 +91,8 @@ Result<bool> writeOne(const detail::Plan& plan, const WriteContext& ctx) {
   Result<std::vector<nlohmann::json>> rows;
   {
     std::lock_guard lock(ctx.uidsMutex);
-    rows = applyRules(*doc, ctx.rules, ctx.uids, file.id, fs::path(file.path).filename().string(), file.path);
+    rows = applyRules(*doc, ctx.rules, ctx.uids, file.id, fs::path(file.path).filename().string(), file.path, {},
+                      &ctx.mappings);
   }
   if (!rows) return std::unexpected(rows.error());
   if (*rows != plan.changes) return fail(ErrorCode::WriteChangesDiffer);
@@ -249,11 +252,16 @@ Result<nlohmann::json> Engine::Execute(const JobRequest& request, const std::ato
         cancel);
     if (failure) return std::unexpected(*failure);
     if (cancelled) return fail(ErrorCode::Cancelled);
+    // The project learns every new pair before any output can show it.
+    if (auto stored = detail::storeProject(session, root.string(), request, approval->mappings, *options_.fileSystem);
+        !stored)
+      return std::unexpected(stored.error());
 
     auto start = std::chrono::steady_clock::now();
     std::mutex uidsMutex;
     ChangedFolders changed;
-    WriteContext ctx{request.Rules, approval->uids, uidsMutex, root, *options_.fileSystem, changed, gated_.get()};
+    WriteContext ctx{request.Rules, approval->uids, approval->mappings, uidsMutex, root, *options_.fileSystem,
+                     changed, gated_.get()};
     const std::uint64_t total = plans.size();
     // Cancelled here, the files in hand still finish and are recorded; the
     // ones never started (no outcome) count neither as succeeded nor as

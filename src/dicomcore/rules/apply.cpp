@@ -25,12 +25,109 @@ nlohmann::json optionalJson(const std::optional<std::string>& s) {
   return s ? nlohmann::json(*s) : nlohmann::json(nullptr);
 }
 
+std::string_view trimBoth(std::string_view s) {
+  while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
+  while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
+  return s;
+}
+
+constexpr Tag kPatientId = 0x00100020;
+
+// The new UID of a non-empty old UID, keyed by the old UID alone: from the
+// batch, else from the project, else fresh.
+Result<std::string> mappedUid(Mappings& maps, const std::string& old, const UidSource& uidSource, Tag tag) {
+  auto it = maps.uids.find(old);
+  if (it == maps.uids.end()) {
+    std::optional<std::string> known;
+    if (maps.project) {
+      auto found = maps.project->uid(old);
+      if (!found) return std::unexpected(found.error());
+      known = std::move(*found);
+    }
+    if (known) {
+      it = maps.uids.emplace(old, Mappings::Entry<std::string>{std::move(*known), false}).first;
+    } else {
+      auto fresh = uidSource ? uidSource() : newUID();
+      if (!fresh) return fail(ErrorCode::ApplyUidFailed, 0, tag);
+      it = maps.uids.emplace(old, Mappings::Entry<std::string>{std::move(*fresh), true}).first;
+    }
+  }
+  return it->second.value;
+}
+
+// The pseudonym of a trimmed, non-empty old value: the batch's, the
+// project's, or the next free number of the tag after the prefix.
+Result<std::string> mappedPseudonym(Mappings& maps, Tag tag, std::string_view key, std::string_view prefix) {
+  auto k = std::pair{tag, std::string(key)};
+  auto it = maps.pseudonyms.find(k);
+  if (it != maps.pseudonyms.end()) return it->second.value;
+  if (maps.project) {
+    auto found = maps.project->pseudonym(tag, key);
+    if (!found) return std::unexpected(found.error());
+    if (*found) return maps.pseudonyms.emplace(std::move(k), Mappings::Entry<std::string>{**found, false}).first->second.value;
+  }
+  auto last = maps.lastNumber.find(tag);
+  std::uint64_t n = 0;
+  if (last != maps.lastNumber.end()) {
+    n = last->second;
+  } else if (maps.project) {
+    auto stored = maps.project->lastNumber(tag);
+    if (!stored) return std::unexpected(stored.error());
+    n = *stored;
+  }
+  std::string candidate;
+  for (;;) {
+    std::string number = std::to_string(++n);
+    if (number.size() < kPseudonymDigits) number.insert(0, kPseudonymDigits - number.size(), '0');
+    candidate = std::string(prefix) + number;
+    if (maps.takenPseudonyms.contains({tag, candidate})) continue;
+    if (maps.project) {
+      auto taken = maps.project->pseudonymTaken(tag, candidate);
+      if (!taken) return std::unexpected(taken.error());
+      if (*taken) continue;
+    }
+    break;
+  }
+  maps.lastNumber[tag] = n;
+  maps.takenPseudonyms.insert({tag, candidate});
+  maps.pseudonyms.emplace(std::move(k), Mappings::Entry<std::string>{candidate, true});
+  return candidate;
+}
+
+// The patient's offset in days: the batch's, the project's, or drawn once.
+Result<std::int64_t> mappedOffset(Mappings& maps, const std::string& patientId, std::string_view range) {
+  auto it = maps.offsets.find(patientId);
+  if (it != maps.offsets.end()) return it->second.value;
+  if (maps.project) {
+    auto found = maps.project->dateOffset(patientId);
+    if (!found) return std::unexpected(found.error());
+    if (*found) return maps.offsets.emplace(patientId, Mappings::Entry<std::int64_t>{**found, false}).first->second.value;
+  }
+  auto days = parseDayRange(range);
+  if (!days) return fail(ErrorCode::RuleShiftDateRange);  // Validate already refused this
+  auto drawn = maps.drawOffset ? maps.drawOffset(days->first, days->second) : randomInRange(days->first, days->second);
+  if (!drawn) return std::unexpected(drawn.error());
+  maps.offsets.emplace(patientId, Mappings::Entry<std::int64_t>{*drawn, true});
+  return *drawn;
+}
+
 }  // namespace
 
 Result<std::vector<nlohmann::json>> applyRules(Document& document, std::span<const Rule> rules, UidMap& uids,
                                                std::string_view fileId, std::string_view fileName,
-                                               std::string_view path, const UidSource& uidSource) {
+                                               std::string_view path, const UidSource& uidSource,
+                                               Mappings* mappings) {
   std::vector<nlohmann::json> changes;
+  Mappings local;
+  Mappings& maps = mappings ? *mappings : local;
+  // Offsets are keyed by the Patient ID the file came with, whatever an
+  // earlier rule makes of it.
+  std::optional<std::string> patientId;
+  for (const Rule& rule : rules) {
+    if (!rule.Enabled || rule.Action != kActionShiftDate) continue;
+    patientId = document.find(kPatientId) ? std::string(document.value(kPatientId)) : std::string();
+    break;
+  }
   for (const Rule& rule : rules) {
     if (!rule.Enabled) continue;
     if (auto st = Validate(rule); !st) return std::unexpected(st.error());
@@ -49,7 +146,8 @@ Result<std::vector<nlohmann::json>> applyRules(Document& document, std::span<con
       continue;
     } else if (rule.MissingBehavior == kMissingError) {
       return fail(ErrorCode::ApplyTagMissing, 0, tag);
-    } else if (rule.Action == kActionClear || rule.Action == kActionRemove) {
+    } else if (rule.Action == kActionClear || rule.Action == kActionRemove || rule.Action == kActionPseudonymize ||
+               rule.Action == kActionShiftDate) {
       continue;
     }
     const std::string oldText = old.value_or(std::string());
@@ -80,6 +178,25 @@ Result<std::vector<nlohmann::json>> applyRules(Document& document, std::span<con
       } else {
         next = replaceLiteral(oldText, *rule.Search, replacement);
       }
+    } else if (rule.Action == kActionGenerateUid && maps.keyUidsByValue && old && !old->empty()) {
+      auto uid = mappedUid(maps, *old, uidSource, tag);
+      if (!uid) return std::unexpected(uid.error());
+      next = std::move(*uid);
+    } else if (rule.Action == kActionPseudonymize) {
+      // An empty value names nobody and stays empty.
+      const std::string_view key = trimBoth(oldText);
+      if (key.empty()) continue;
+      auto pseudonym = mappedPseudonym(maps, tag, key, rule.Value.value_or(std::string()));
+      if (!pseudonym) return std::unexpected(pseudonym.error());
+      next = std::move(*pseudonym);
+    } else if (rule.Action == kActionShiftDate) {
+      if (oldText.empty()) continue;
+      if (!patientId || patientId->empty()) return fail(ErrorCode::ApplyNoPatientId, 0, tag);
+      auto days = mappedOffset(maps, *patientId, rule.Value.value_or(std::string()));
+      if (!days) return std::unexpected(days.error());
+      auto shifted = shiftDates(tag, info.vr, oldText, *days);
+      if (!shifted) return std::unexpected(shifted.error());
+      next = std::move(*shifted);
     } else if (rule.Action == kActionGenerateUid) {
       std::string key = tagText(tag) + (old && !old->empty() ? ":" + *old : "::" + std::string(fileId));
       auto it = uids.find(key);

@@ -7,9 +7,11 @@
 // the caller must not touch either from another thread during the call.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -52,6 +54,8 @@ inline constexpr std::string_view kActionSuffix = "suffix";
 inline constexpr std::string_view kActionCopy = "copy";
 inline constexpr std::string_view kActionReplace = "replace";
 inline constexpr std::string_view kActionGenerateUid = "generate_uid";
+inline constexpr std::string_view kActionPseudonymize = "pseudonymize";
+inline constexpr std::string_view kActionShiftDate = "shift_date";
 
 inline constexpr std::string_view kMissingAdd = "add";
 inline constexpr std::string_view kMissingSkip = "skip";
@@ -112,6 +116,73 @@ using UidMap = std::map<std::string, std::string>;
 // The source of fresh UIDs; newUID unless a caller (a test) supplies another.
 using UidSource = std::function<Result<std::string>()>;
 
+// ---- De-identification mappings ------------------------------------------------
+
+// "pseudonymize" writes `Value` (the prefix) followed by the number it
+// allocates, zero-padded to this many digits ("SUBJ-000001"); numbers past
+// 999999 simply grow wider.
+inline constexpr int kPseudonymDigits = 6;
+
+// "shift_date" accepts offsets within this many days either way.
+inline constexpr std::int64_t kShiftDateLimit = 100000;
+
+// The days of a "shift_date" value "MIN,MAX" (spaces around each number
+// allowed, MIN <= MAX, both within kShiftDateLimit); nullopt when malformed.
+std::optional<std::pair<std::int64_t, std::int64_t>> parseDayRange(std::string_view value);
+
+// Every date of a DA or DT value (backslash-separated values) moved by
+// `days`. DT keeps its time and offset parts. Fails with the VR's value
+// check message when a value is not a valid date, when a shifted date leaves
+// the years 0001-9999, and with ApplyDateImprecise for a DT without a day.
+Result<std::string> shiftDates(Tag tag, std::string_view vr, std::string_view value, std::int64_t days);
+
+// Read-only access to mappings kept across batches (a de-identification
+// project). applyRules only looks things up through it; what it allocates
+// stays in Mappings until the caller stores it.
+class MappingLookup {
+ public:
+  virtual ~MappingLookup() = default;
+  // The new UID of an old UID, keyed by the old UID alone.
+  virtual Result<std::optional<std::string>> uid(std::string_view old) const = 0;
+  // The pseudonym of a trimmed old value of a tag.
+  virtual Result<std::optional<std::string>> pseudonym(Tag tag, std::string_view old) const = 0;
+  // Whether a pseudonym is already given to some value of the tag.
+  virtual Result<bool> pseudonymTaken(Tag tag, std::string_view value) const = 0;
+  // The highest number allocated for the tag so far; 0 when none.
+  virtual Result<std::uint64_t> lastNumber(Tag tag) const = 0;
+  // The date offset in days of a patient, keyed by the original Patient ID.
+  virtual Result<std::optional<std::int64_t>> dateOffset(std::string_view patientId) const = 0;
+};
+
+// What one batch looked up and allocated for "generate_uid" (with a
+// project), "pseudonymize" and "shift_date". A preview fills it; execution
+// re-applies the rules with the same object, so both write the same values.
+// Entries marked `fresh` were allocated by this batch and are not yet stored.
+struct Mappings {
+  template <class T>
+  struct Entry {
+    T value;
+    bool fresh = false;
+  };
+  // Consulted on a miss; null without a project, and while re-applying.
+  const MappingLookup* project = nullptr;
+  // With a project "generate_uid" keys on the old UID alone and remembers
+  // the pairs here; without one it keeps to the UidMap as before.
+  bool keyUidsByValue = false;
+  std::map<std::string, Entry<std::string>> uids;
+  std::map<std::pair<Tag, std::string>, Entry<std::string>> pseudonyms;
+  std::set<std::pair<Tag, std::string>> takenPseudonyms;  // new values given in this batch
+  std::map<Tag, std::uint64_t> lastNumber;               // per tag, once allocated in this batch
+  std::map<std::string, Entry<std::int64_t>> offsets;    // by original Patient ID
+  // Draws an offset from [low, high]; the cryptographic source unless a
+  // test supplies another.
+  std::function<Result<std::int64_t>(std::int64_t low, std::int64_t high)> drawOffset;
+};
+
+// A uniformly drawn whole number in [low, high] from the cryptographic
+// source. Fails with RandomSource.
+Result<std::int64_t> randomInRange(std::int64_t low, std::int64_t high);
+
 // Applies the enabled rules, in order, to the document's top-level elements
 // and returns one change record per effective change, in rule order. Each
 // record is a JSON object with exactly the keys "id" (fileId + ":" + rule
@@ -122,8 +193,13 @@ using UidSource = std::function<Result<std::string>()>;
 // On error no record is returned and the document may already hold the
 // changes of earlier rules: the caller must discard it. New UIDs are drawn
 // through `uids` (see UidMap) and stay in it even when the call fails.
+//
+// "pseudonymize" and "shift_date" keep what they give out in `mappings`
+// (a map local to the call when null), as does "generate_uid" when
+// `mappings` keys UIDs by value; those entries too stay when the call fails.
 Result<std::vector<nlohmann::json>> applyRules(Document& document, std::span<const Rule> rules, UidMap& uids,
                                                std::string_view fileId, std::string_view fileName,
-                                               std::string_view path, const UidSource& uidSource = {});
+                                               std::string_view path, const UidSource& uidSource = {},
+                                               Mappings* mappings = nullptr);
 
 }  // namespace tw

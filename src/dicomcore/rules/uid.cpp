@@ -1,5 +1,8 @@
-// OpenSSL wrapper of the rules unit: the random bits of new UIDs.
+// OpenSSL wrapper of the rules unit: the random bits of new UIDs and of
+// drawn date offsets.
 #include "dicomcore/rules/uid.h"
+
+#include "dicomcore/rules/rules.h"
 
 #include <openssl/rand.h>
 
@@ -21,6 +24,19 @@ Result<std::string> newUID() {
   } while (n != 0);
   std::reverse(digits.begin(), digits.end());
   return "2.25." + digits;
+}
+
+Result<std::int64_t> randomInRange(std::int64_t low, std::int64_t high) {
+  if (high < low) std::swap(low, high);
+  const auto span = static_cast<std::uint64_t>(high - low) + 1;  // the range is small (kShiftDateLimit)
+  // Rejection sampling: draws from the incomplete top block would favour
+  // the low end of the range.
+  const std::uint64_t limit = UINT64_MAX - UINT64_MAX % span;
+  for (;;) {
+    std::uint64_t n = 0;
+    if (RAND_bytes(reinterpret_cast<unsigned char*>(&n), sizeof n) != 1) return fail(ErrorCode::RandomSource);
+    if (n < limit) return low + static_cast<std::int64_t>(n % span);
+  }
 }
 
 std::string randomID() {

@@ -315,6 +315,18 @@ Status Validate(const Rule& rule) {
     if (info.vr != "UI") return fail(ErrorCode::RuleUidVrRequired, 0, tag);
     return {};
   }
+  if (action == kActionPseudonymize) {
+    // Kinds of value a prefix and a number can never form.
+    for (std::string_view vr : {"UI", "DA", "TM", "DT", "AS", "DS", "IS"})
+      if (info.vr == vr) return fail(ErrorCode::RulePseudonymVr, 0, tag);
+    if (!rule.Value || rule.Value->empty()) return fail(ErrorCode::RulePseudonymPrefix, 0, tag);
+    return {};
+  }
+  if (action == kActionShiftDate) {
+    if (info.vr != "DA" && info.vr != "DT") return fail(ErrorCode::RuleShiftDateVr, 0, tag);
+    if (!rule.Value || !parseDayRange(*rule.Value)) return fail(ErrorCode::RuleShiftDateRange, 0, tag);
+    return {};
+  }
   return fail(ErrorCode::RuleUnknownAction, 0, tag);
 }
 
