@@ -2,6 +2,8 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <mutex>
+#include <optional>
 #include <set>
 
 #include "dicomcore/engine/engine.h"
@@ -58,10 +60,17 @@ std::pair<std::string, std::string> stemAndExtension(const std::string& name) {
   return {name.substr(0, dot), name.substr(dot)};
 }
 
-struct SourceRead {
-  Result<Document> doc;
+// One file made ready on a worker: everything that does not depend on the
+// files before it. The two failures are kept apart because a file-by-file
+// run meets them on either side of the output name: a source that cannot be
+// read stops before its name is planned, a change that cannot be made or
+// read back only after.
+struct Prepared {
+  std::optional<Error> readFailure;
+  std::optional<Error> changeFailure;
   std::string sourceHash;
   bool hasPixels = false;
+  std::vector<nlohmann::json> rows;
 };
 
 }  // namespace
@@ -97,28 +106,60 @@ Result<nlohmann::json> Engine::Preview(const JobRequest& request, const std::ato
     std::optional<Error> failure;
     const std::uint64_t total = session.files.size();
 
-    // Reading, the reader gate and the source hashes of the next files run on
-    // the workers; everything that depends on the files before (reserved
-    // output names, the shared UID map) runs here, in session order.
-    bool cancelled = detail::orderedParallel<SourceRead>(
+    // The workers read each file through the reader gate, apply the rules,
+    // encode the copy and read it back through the gate again. Only what
+    // depends on the files before (reserved output names, the counts, the
+    // plan list) runs here, in session order. The shared UID map is drawn
+    // from under a lock; its fresh UIDs are random, so which file draws a
+    // value first changes nothing a later file sees.
+    std::mutex uidsMutex;
+    bool cancelled = detail::orderedParallel<Prepared>(
         session.files.size(), options_.workers,
         [&](std::size_t i) {
-          SourceRead read{readDocument(session.files[i].path, ParseOptions{.memo = gated_.get()}), {}, {}};
-          if (read.doc) {
-            read.sourceHash = detail::hashOfBytes(*read.doc);
-            read.hasPixels = !detail::pixelElements(*read.doc).empty();
+          Prepared made;
+          const detail::Scanned& file = session.files[i];
+          Result<Document> doc = readDocument(file.path, ParseOptions{.memo = gated_.get()});
+          if (!doc) {
+            made.readFailure = doc.error();
+            return made;
           }
-          return read;
+          made.sourceHash = detail::hashOfBytes(*doc);
+          const std::vector<ByteView> sourcePixels = detail::pixelElements(*doc);
+          made.hasPixels = !sourcePixels.empty();
+          const std::string fileName = fs::path(file.path).filename().string();
+          Result<std::vector<nlohmann::json>> rows;
+          {
+            std::lock_guard uidsLock(uidsMutex);
+            rows = applyRules(*doc, request.Rules, approval.uids, file.id, fileName, file.path);
+          }
+          if (!rows) {
+            made.changeFailure = rows.error();
+            return made;
+          }
+          auto encoded = doc->bytes();
+          if (!encoded) {
+            made.changeFailure = encoded.error();
+            return made;
+          }
+          auto reread = parseDocument(ByteView(*encoded), ParseOptions{.memo = gated_.get()});
+          if (!reread) {
+            made.changeFailure = reread.error();
+            return made;
+          }
+          if (!detail::samePixels(detail::pixelElements(*reread), sourcePixels)) {
+            made.changeFailure = Error{ErrorCode::PreviewPixelMismatch};
+            return made;
+          }
+          made.rows = std::move(*rows);
+          return made;
         },
-        [&](std::size_t i, SourceRead read) {
+        [&](std::size_t i, Prepared made) {
           auto stop = [&](const Error& e) {
             failure = e;
             return false;
           };
           const detail::Scanned& file = session.files[i];
-          if (!read.doc) return stop(read.doc.error());
-          Document& doc = *read.doc;
-          std::vector<ByteView> sourcePixels = detail::pixelElements(doc);
+          if (made.readFailure) return stop(*made.readFailure);
 
           const std::string fileName = fs::path(file.path).filename().string();
           const std::string name = request.PreserveStructure ? file.relative : fileName;
@@ -139,21 +180,13 @@ Result<nlohmann::json> Engine::Preview(const JobRequest& request, const std::ato
             if (!within(candidate, root)) return stop(Error{ErrorCode::PreviewOutputEscapes});
           }
           reserved.insert(candidate.string());
+          if (made.changeFailure) return stop(*made.changeFailure);
 
-          auto rows = applyRules(doc, request.Rules, approval.uids, file.id, fileName, file.path);
-          if (!rows) return stop(rows.error());
-          auto encoded = doc.bytes();
-          if (!encoded) return stop(encoded.error());
-          auto reread = parseDocument(ByteView(*encoded), ParseOptions{.memo = gated_.get()});
-          if (!reread) return stop(reread.error());
-          if (!detail::samePixels(detail::pixelElements(*reread), sourcePixels))
-            return stop(Error{ErrorCode::PreviewPixelMismatch});
-
-          if (!rows->empty()) ++changedFiles;
-          changeCount += static_cast<std::int64_t>(rows->size());
-          for (const auto& row : *rows) changes.push_back(row);
-          approval.plans.push_back(
-              {file, candidate.string(), std::move(read.sourceHash), read.hasPixels, std::move(*rows)});
+          std::vector<nlohmann::json>& rows = made.rows;
+          if (!rows.empty()) ++changedFiles;
+          changeCount += static_cast<std::int64_t>(rows.size());
+          for (const auto& row : rows) changes.push_back(row);
+          approval.plans.push_back({file, candidate.string(), std::move(made.sourceHash), made.hasPixels, std::move(rows)});
           if (options_.progress) options_.progress(EnginePhase::Preview, i + 1, total);
           return true;
         },
