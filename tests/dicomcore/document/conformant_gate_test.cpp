@@ -2,6 +2,7 @@
 // verdicts must be the ones a full load gives, wherever the long value sits.
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -22,7 +23,7 @@ Bytes filled(std::size_t size) {
 
 // Drops the last `count` bytes: the long value in front then runs past the end.
 Bytes cut(Bytes b, std::size_t count) {
-  b.resize(b.size() - count);
+  b.erase(b.end() - static_cast<std::ptrdiff_t>(count), b.end());
   return b;
 }
 
