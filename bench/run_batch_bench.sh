@@ -74,15 +74,28 @@ export DCMDUMP
 CT=$(dataset ct "$CT_COUNT")
 MANY=$(dataset many "$MANY_COUNT")
 
+# Removes the output of the command before. The file system (ext4, here
+# without a journal) avoids reusing the inodes of files deleted in the last
+# few seconds, or the last minutes while their inode table is not yet
+# written back, and scans past each of them on every file it creates: left
+# alone, whichever command follows a removal of 20000 files pays for it.
+# Writing the removal back and waiting out the short window gives every
+# command the same start.
+clear_output() {
+  rm -rf "$OUT"
+  sync
+  sleep 6
+}
+
 for run in $(seq 1 "$RUNS"); do
   echo "run $run/$RUNS" >&2
   for kind in ct many; do
     if [ "$kind" = ct ]; then DATA=$CT; else DATA=$MANY; fi
     # Warm: every measured command below reads from the page cache.
     find "$DATA" -type f -exec cat {} + >/dev/null
-    rm -rf "$OUT"
+    clear_output
     measure "$kind.baseline" 0 "$BASE" "$DATA" "$OUT"
-    rm -rf "$OUT"
+    clear_output
     measure "$kind.dcmdump" 0 bash -c 'dump_all "$0"' "$DATA"
     measure "$kind.scan" 0 "$CLI" scan "$DATA"
     if [ -x "$IMPORT" ]; then measure "$kind.import" 0 "$IMPORT" "$DATA"; fi

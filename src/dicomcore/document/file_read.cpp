@@ -46,7 +46,7 @@ std::expected<ByteBuffer, FileReadFailure> readWholeFile(const std::filesystem::
     have += static_cast<std::size_t>(got);
   }
   if (have == buf.size()) {
-    std::array<std::byte, 65536> more{};
+    std::array<std::byte, 65536> more;  // only the bytes read are used
     for (;;) {
       ssize_t got = readSome(more.data(), more.size());
       if (got < 0) return std::unexpected(FileReadFailure::Read);

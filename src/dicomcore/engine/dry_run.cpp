@@ -2,6 +2,9 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
 #include <set>
 
 #include "dicomcore/engine/engine.h"
@@ -61,10 +64,62 @@ std::pair<std::string, std::string> stemAndExtension(const std::string& name) {
   return {name.substr(0, dot), name.substr(dot)};
 }
 
-struct SourceRead {
-  Result<Document> doc;
+// One file made ready on a worker: everything that does not depend on the
+// files before it. The failures are kept apart because a file-by-file run
+// meets them on either side of the output name: a source that cannot be
+// read (and, named by UID, rules or UIDs that fail) stops before its name is
+// planned, a change that cannot be made or read back only after.
+struct Prepared {
+  std::optional<Error> readFailure;
+  std::optional<Error> nameFailure;  // named by UID: the rules or the UIDs failed
+  std::optional<Error> changeFailure;
   std::string sourceHash;
   bool hasPixels = false;
+  std::string name;  // named by UID: the output name
+  std::vector<nlohmann::json> rows;
+};
+
+// Lets the workers apply the rules to the files strictly in session order.
+// Every file index takes its turn once, through a Ticket, which passes the
+// turn on however the worker leaves (a failed read, an exception), so no
+// later file waits for ever. Indices are handed out in order, so the lowest
+// one still waiting always has all of its predecessors done.
+class ApplyTurn {
+ public:
+  class Ticket {
+   public:
+    Ticket(ApplyTurn& turn, std::size_t index) : turn_(turn), index_(index) {}
+    Ticket(const Ticket&) = delete;
+    Ticket& operator=(const Ticket&) = delete;
+    // Waits for this file's turn, runs f and passes the turn on.
+    template <class F>
+    auto take(F&& f) {
+      std::unique_lock lock(turn_.m_);
+      turn_.cv_.wait(lock, [&] { return turn_.next_ == index_; });
+      struct Pass {
+        Ticket& t;
+        ~Pass() {
+          t.done_ = true;
+          ++t.turn_.next_;
+          t.turn_.cv_.notify_all();
+        }
+      } pass{*this};
+      return f();
+    }
+    ~Ticket() {
+      if (!done_) take([] {});
+    }
+
+   private:
+    ApplyTurn& turn_;
+    std::size_t index_;
+    bool done_ = false;
+  };
+
+ private:
+  std::mutex m_;
+  std::condition_variable cv_;
+  std::size_t next_ = 0;
 };
 
 }  // namespace
@@ -105,43 +160,78 @@ Result<nlohmann::json> Engine::Preview(const JobRequest& request, const std::ato
     std::optional<Error> failure;
     const std::uint64_t total = session.files.size();
 
-    // Reading, the reader gate and the source hashes of the next files run on
-    // the workers; everything that depends on the files before (reserved
-    // output names, the shared UID map) runs here, in session order.
-    bool cancelled = detail::orderedParallel<SourceRead>(
+    // The workers read each file through the reader gate, apply the rules,
+    // encode the copy and read it back through the gate again. Only what
+    // depends on the files before (reserved output names, the counts, the
+    // plan list) runs here, in session order. The rules themselves are
+    // applied one file at a time and in session order (ApplyTurn): the
+    // shared maps then hand out pseudonym numbers exactly as a file-by-file
+    // run would, and the preview's records do not depend on the timing.
+    ApplyTurn turn;
+    bool cancelled = detail::orderedParallel<Prepared>(
         session.files.size(), options_.workers,
         [&](std::size_t i) {
-          SourceRead read{readDocument(session.files[i].path, ParseOptions{.memo = gated_.get()}), {}, {}};
-          if (read.doc) {
-            read.sourceHash = detail::hashOfBytes(*read.doc);
-            read.hasPixels = !detail::pixelElements(*read.doc).empty();
+          Prepared made;
+          ApplyTurn::Ticket ticket(turn, i);
+          const detail::Scanned& file = session.files[i];
+          Result<Document> doc = readDocument(file.path, ParseOptions{.memo = gated_.get()});
+          if (!doc) {
+            made.readFailure = doc.error();
+            return made;
           }
-          return read;
+          made.sourceHash = detail::hashOfBytes(*doc);
+          const std::vector<ByteView> sourcePixels = detail::pixelElements(*doc);
+          made.hasPixels = !sourcePixels.empty();
+          const std::string fileName = fs::path(file.path).filename().string();
+          Result<std::vector<nlohmann::json>> rows = ticket.take([&] {
+            return applyRules(*doc, request.Rules, approval.uids, file.id, fileName, file.path, {},
+                              &approval.mappings);
+          });
+          // Named by UID, the name is known only once the rules have run, so
+          // a failure of the rules comes before the name is planned.
+          std::optional<Error>& early = request.NameBy == kNameByUid ? made.nameFailure : made.changeFailure;
+          if (!rows) {
+            early = rows.error();
+            return made;
+          }
+          if (request.NameBy == kNameByUid) {
+            Result<std::string> uidName = detail::uidOutputName(*doc);
+            if (!uidName) {
+              made.nameFailure = uidName.error();
+              return made;
+            }
+            made.name = std::move(*uidName);
+          }
+          auto encoded = doc->bytes();
+          if (!encoded) {
+            made.changeFailure = encoded.error();
+            return made;
+          }
+          auto reread = parseDocument(ByteView(*encoded), ParseOptions{.memo = gated_.get()});
+          if (!reread) {
+            made.changeFailure = reread.error();
+            return made;
+          }
+          if (!detail::samePixels(detail::pixelElements(*reread), sourcePixels)) {
+            made.changeFailure = Error{ErrorCode::PreviewPixelMismatch};
+            return made;
+          }
+          made.rows = std::move(*rows);
+          return made;
         },
-        [&](std::size_t i, SourceRead read) {
+        [&](std::size_t i, Prepared made) {
           auto stop = [&](const Error& e) {
             failure = e;
             return false;
           };
           const detail::Scanned& file = session.files[i];
-          if (!read.doc) return stop(read.doc.error());
-          Document& doc = *read.doc;
-          std::vector<ByteView> sourcePixels = detail::pixelElements(doc);
+          if (made.readFailure) return stop(*made.readFailure);
+
+          if (made.nameFailure) return stop(*made.nameFailure);
 
           const std::string fileName = fs::path(file.path).filename().string();
-          auto apply = [&] {
-            return applyRules(doc, request.Rules, approval.uids, file.id, fileName, file.path, {}, &approval.mappings);
-          };
-          // Named by UID, the name is known only once the rules have run.
-          std::optional<Result<std::vector<nlohmann::json>>> applied;
-          std::string name = request.PreserveStructure ? file.relative : fileName;
-          if (request.NameBy == kNameByUid) {
-            applied = apply();
-            if (!*applied) return stop(applied->error());
-            auto uidName = detail::uidOutputName(doc);
-            if (!uidName) return stop(uidName.error());
-            name = std::move(*uidName);
-          }
+          const std::string name =
+              request.NameBy == kNameByUid ? made.name : request.PreserveStructure ? file.relative : fileName;
           fs::path candidate = (root / name).lexically_normal();
           if (!within(candidate, root)) return stop(Error{ErrorCode::PreviewOutputEscapes});
           for (int counter = 1;; ++counter) {
@@ -159,21 +249,13 @@ Result<nlohmann::json> Engine::Preview(const JobRequest& request, const std::ato
             if (!within(candidate, root)) return stop(Error{ErrorCode::PreviewOutputEscapes});
           }
           reserved.insert(candidate.string());
+          if (made.changeFailure) return stop(*made.changeFailure);
 
-          auto rows = applied ? std::move(*applied) : apply();
-          if (!rows) return stop(rows.error());
-          auto encoded = doc.bytes();
-          if (!encoded) return stop(encoded.error());
-          auto reread = parseDocument(ByteView(*encoded), ParseOptions{.memo = gated_.get()});
-          if (!reread) return stop(reread.error());
-          if (!detail::samePixels(detail::pixelElements(*reread), sourcePixels))
-            return stop(Error{ErrorCode::PreviewPixelMismatch});
-
-          if (!rows->empty()) ++changedFiles;
-          changeCount += static_cast<std::int64_t>(rows->size());
-          for (const auto& row : *rows) changes.push_back(row);
-          approval.plans.push_back(
-              {file, candidate.string(), std::move(read.sourceHash), read.hasPixels, std::move(*rows)});
+          std::vector<nlohmann::json>& rows = made.rows;
+          if (!rows.empty()) ++changedFiles;
+          changeCount += static_cast<std::int64_t>(rows.size());
+          for (const auto& row : rows) changes.push_back(row);
+          approval.plans.push_back({file, candidate.string(), std::move(made.sourceHash), made.hasPixels, std::move(rows)});
           if (options_.progress) options_.progress(EnginePhase::Preview, i + 1, total);
           return true;
         },

@@ -14,7 +14,10 @@ Engine::Engine(EngineOptions options) : options_(std::move(options)) {
   writers_ = options_.workers;
   if (options_.workers == 0) {
     options_.workers = std::max(2u, std::thread::hardware_concurrency());
-    writers_ = options_.workers + 1;
+    // A written file spends most of its time waiting for its sync: with
+    // more files in flight than cores, the cores parse and verify the next
+    // ones meanwhile and the disk commits several syncs together.
+    writers_ = 2 * options_.workers + 2;
   }
 }
 

@@ -126,8 +126,9 @@ struct EngineOptions {
   std::shared_ptr<OutputFileSystem> fileSystem;
   ProgressObserver progress;
   // Threads working on files inside one operation. 0 picks one per core
-  // (at least two) and, for execute, one writer more, so that one file's
-  // sync overlaps the other files' work. 1 handles files one at a time.
+  // (at least two) and, for execute, twice as many writers plus two, so
+  // that the files' syncs overlap each other and the other files' work.
+  // 1 handles files one at a time.
   unsigned workers = 0;
 };
 

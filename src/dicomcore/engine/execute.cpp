@@ -2,6 +2,7 @@
 // sync of the folders that received them and the verification report.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <set>
@@ -19,6 +20,7 @@ namespace {
 
 constexpr std::string_view kTempPattern = ".tagwright-*.partial";
 constexpr std::string_view kReportPattern = "tagwright-report-*.json";
+constexpr std::uint64_t kLargeFileInFlight = 64ull << 20;
 
 // Folders whose entries a run changed: each gets one sync at the end.
 struct ChangedFolders {
@@ -267,8 +269,18 @@ Result<nlohmann::json> Engine::Execute(const JobRequest& request, const std::ato
     // ones never started (no outcome) count neither as succeeded nor as
     // failed.
     std::vector<std::optional<Result<bool>>> outcomes(plans.size());
+    // Each file in flight holds about three copies of itself (source,
+    // encoded, read back); a run with files of unusual size keeps no more
+    // in flight than it has workers, plus one.
+    unsigned writers = writers_;
+    for (const detail::Plan& plan : plans) {
+      if (plan.source.summary && plan.source.summary->size > kLargeFileInFlight) {
+        writers = std::min(writers, options_.workers + 1);
+        break;
+      }
+    }
     cancelled = detail::orderedParallel<Result<bool>>(
-        plans.size(), writers_, [&](std::size_t i) { return writeOne(plans[i], ctx); },
+        plans.size(), writers, [&](std::size_t i) { return writeOne(plans[i], ctx); },
         [&](std::size_t i, Result<bool> written) {
           outcomes[i] = std::move(written);
           if (options_.progress) options_.progress(EnginePhase::Execute, i + 1, total);

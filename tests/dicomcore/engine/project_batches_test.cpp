@@ -177,6 +177,37 @@ TEST_F(ProjectBatches, TwoBatchesOfOneStudyShareUidsPseudonymAndDateOffset) {
     }
 }
 
+TEST_F(ProjectBatches, PseudonymsAreNumberedInFileOrderWhateverTheWorkers) {
+  // Files read on several workers still reach the rules one at a time, in
+  // the scan's order: the numbers follow the files, not the timing.
+  const fs::path in = base / "in";
+  constexpr int kFiles = 24;
+  for (int i = 0; i < kFiles; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "f%02d.dcm", i);
+    putAt(in / name, sliceFile({.patientId = "P" + std::to_string(i), .name = "Doe^N" + std::to_string(i),
+                                .sop = "1.2.3.1.1." + std::to_string(i + 1)}));
+  }
+  Rule name = actionRule("name", "00100010", "pseudonymize");
+  name.Value = "S";
+  for (unsigned workers : {1u, 4u}) {
+    Engine engine(EngineOptions{.workers = workers});
+    auto scan = engine.Scan({in.string()}, true);
+    ASSERT_TRUE(scan);
+    JobRequest r = requestFor(*scan, base / "out", {name});
+    r.Project.clear();
+    auto preview = engine.Preview(r);
+    ASSERT_TRUE(preview) << preview.error().message();
+    const nlohmann::json& changes = (*preview)["changes"];
+    ASSERT_EQ(changes.size(), static_cast<std::size_t>(kFiles));
+    for (int i = 0; i < kFiles; ++i) {
+      char expected[16];
+      std::snprintf(expected, sizeof expected, "S%06d", i + 1);
+      EXPECT_EQ(changes[i]["after"], expected) << "workers " << workers << ", file " << i;
+    }
+  }
+}
+
 TEST_F(ProjectBatches, PreviewReadsTheProjectAndNeverWritesIt) {
   putAt(src / "a.dcm", sliceFile({}));
   Engine engine;
