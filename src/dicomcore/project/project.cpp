@@ -337,18 +337,25 @@ Result<std::unique_ptr<MappingLookup>> openForReading(const fs::path& dir) {
   return std::unique_ptr<MappingLookup>(std::move(reader));
 }
 
+// The statements that add to the link tables, shared by a batch's store and
+// an imported table. A counter only ever rises.
+constexpr const char* kInsertUid = "INSERT INTO uid_map(old_uid, new_uid) VALUES(?1, ?2)";
+constexpr const char* kInsertPseudonym = "INSERT INTO pseudonym(tag, old_value, new_value) VALUES(?1, ?2, ?3)";
+constexpr const char* kRaiseCounter =
+    "INSERT INTO pseudonym_counter(tag, last_number) VALUES(?1, ?2) "
+    "ON CONFLICT(tag) DO UPDATE SET last_number = max(last_number, excluded.last_number)";
+constexpr const char* kInsertOffset = "INSERT INTO patient_offset(patient_id, days) VALUES(?1, ?2)";
+
 Status store(const fs::path& dir, const Mappings& mappings, DurableFileSystem& dfs) {
   auto db = openWritable(dir, dfs);
   if (!db) return std::unexpected(db.error());
   sql::Database& d = **db;
   Transaction tx(d);
   if (!tx.begin()) return fail(ErrorCode::ProjectCommit);
-  auto insertUid = d.prepare("INSERT INTO uid_map(old_uid, new_uid) VALUES(?1, ?2)");
-  auto insertPseudonym = d.prepare("INSERT INTO pseudonym(tag, old_value, new_value) VALUES(?1, ?2, ?3)");
-  auto raiseCounter = d.prepare(
-      "INSERT INTO pseudonym_counter(tag, last_number) VALUES(?1, ?2) "
-      "ON CONFLICT(tag) DO UPDATE SET last_number = max(last_number, excluded.last_number)");
-  auto insertOffset = d.prepare("INSERT INTO patient_offset(patient_id, days) VALUES(?1, ?2)");
+  auto insertUid = d.prepare(kInsertUid);
+  auto insertPseudonym = d.prepare(kInsertPseudonym);
+  auto raiseCounter = d.prepare(kRaiseCounter);
+  auto insertOffset = d.prepare(kInsertOffset);
   if (!insertUid || !insertPseudonym || !raiseCounter || !insertOffset) return fail(ErrorCode::ProjectCommit);
   // A key or value another batch stored since this batch's preview means
   // the preview's values are no longer the project's.
@@ -458,14 +465,12 @@ Result<TableCounts> importTable(const fs::path& dir, std::string_view csv, Durab
   Transaction tx(d);
   if (!tx.begin()) return fail(ErrorCode::ProjectImportWrite);
   auto findUid = d.prepare("SELECT new_uid FROM uid_map WHERE old_uid = ?1");
-  auto insertUid = d.prepare("INSERT INTO uid_map(old_uid, new_uid) VALUES(?1, ?2)");
+  auto insertUid = d.prepare(kInsertUid);
   auto findPseudonym = d.prepare("SELECT new_value FROM pseudonym WHERE tag = ?1 AND old_value = ?2");
-  auto insertPseudonym = d.prepare("INSERT INTO pseudonym(tag, old_value, new_value) VALUES(?1, ?2, ?3)");
-  auto raiseCounter = d.prepare(
-      "INSERT INTO pseudonym_counter(tag, last_number) VALUES(?1, ?2) "
-      "ON CONFLICT(tag) DO UPDATE SET last_number = max(last_number, excluded.last_number)");
+  auto insertPseudonym = d.prepare(kInsertPseudonym);
+  auto raiseCounter = d.prepare(kRaiseCounter);
   auto findOffset = d.prepare("SELECT CAST(days AS TEXT) FROM patient_offset WHERE patient_id = ?1");
-  auto insertOffset = d.prepare("INSERT INTO patient_offset(patient_id, days) VALUES(?1, ?2)");
+  auto insertOffset = d.prepare(kInsertOffset);
   if (!findUid || !insertUid || !findPseudonym || !insertPseudonym || !raiseCounter || !findOffset || !insertOffset)
     return fail(ErrorCode::ProjectImportWrite);
   TableCounts merged;
