@@ -36,8 +36,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const Element& b = again->elements[i];
     if (a.tag != b.tag) std::abort();
     // Group lengths above group 0002 are recomputed (and re-encoded) by
-    // design; every other element must come back byte for byte.
-    if (groupOf(a.tag) > 0x0002 && elementOf(a.tag) == 0x0000) continue;
+    // design, and a file meta group length that claimed a wrong span is
+    // written with the true one; every other element must come back byte
+    // for byte.
+    if (groupOf(a.tag) >= 0x0002 && elementOf(a.tag) == 0x0000) continue;
     if (a.raw.size() != b.raw.size() || std::memcmp(a.raw.data(), b.raw.data(), a.raw.size()) != 0) std::abort();
     // An element that an out-of-order file had in front of the transfer
     // syntax was read as explicit VR; sorted into an implicit-VR dataset, its

@@ -67,29 +67,48 @@ Result<ByteBuffer> Document::bytes() {
   sorted.reserve(count);
   for (std::size_t i : order) sorted.push_back(elements[i]);
   elements = std::move(sorted);
+  // A group length element rewritten with `length` in the given encoding.
+  auto setGroupLength = [&](Element& gl, std::uint64_t length, bool implicitVr) -> Status {
+    if (length > 0xFFFFFFFFu) return fail(ErrorCode::ValueTooLong, 0, gl.tag);
+    std::uint32_t v = static_cast<std::uint32_t>(length);
+    std::byte le[4] = {std::byte(v & 0xFF), std::byte((v >> 8) & 0xFF), std::byte((v >> 16) & 0xFF),
+                       std::byte(v >> 24)};
+    auto encoded = encodeElement(gl.tag, "UL", ByteView(le, 4), implicitVr);
+    if (!encoded) return std::unexpected(encoded.error());
+    auto buffer = std::make_shared<const ByteBuffer>(std::move(*encoded));
+    gl.vr = Vr('U', 'L');
+    gl.raw = ByteView(*buffer);
+    gl.value = gl.raw.subspan(gl.raw.size() - 4);
+    owned.push_back(std::move(buffer));
+    return {};
+  };
   // Recompute the group lengths of groups above 0002. After the sort the
-  // elements of one group are adjacent, so each group is one run.
+  // elements of one group are adjacent, so each group is one run. The file
+  // meta group length is kept as read when it is right; one that claims
+  // another span than its group's elements (a reader tolerates that, and
+  // this reader ends the group where the group ends) is written with the
+  // true span, since a changed element further on could otherwise fall
+  // across the span it claims.
   for (std::size_t start = 0; start < elements.size();) {
     std::uint16_t group = groupOf(elements[start].tag);
     std::size_t stop = start;
     std::uint64_t runBytes = 0;
     while (stop < elements.size() && groupOf(elements[stop].tag) == group) runBytes += elements[stop++].raw.size();
-    for (std::size_t i = start; group > 0x0002 && i < stop; ++i) {
+    for (std::size_t i = start; group >= 0x0002 && i < stop; ++i) {
       Element& gl = elements[i];
       if (elementOf(gl.tag) != 0x0000) continue;
-      std::uint64_t sum = runBytes - gl.raw.size();
-      if (sum > 0xFFFFFFFFu) return fail(ErrorCode::ValueTooLong, 0, gl.tag);
-      std::uint32_t v = static_cast<std::uint32_t>(sum);
-      std::byte le[4] = {std::byte(v & 0xFF), std::byte((v >> 8) & 0xFF), std::byte((v >> 16) & 0xFF),
-                         std::byte(v >> 24)};
-      auto encoded = encodeElement(gl.tag, "UL", ByteView(le, 4), implicit);
-      if (!encoded) return std::unexpected(encoded.error());
-      auto buffer = std::make_shared<const ByteBuffer>(std::move(*encoded));
-      runBytes = runBytes - gl.raw.size() + buffer->size();
-      gl.vr = Vr('U', 'L');
-      gl.raw = ByteView(*buffer);
-      gl.value = gl.raw.subspan(gl.raw.size() - 4);
-      owned.push_back(std::move(buffer));
+      const std::uint64_t sum = runBytes - gl.raw.size();
+      if (group == 0x0002) {
+        const ByteView v = gl.value;
+        if (v.size() == 4 && (std::to_integer<std::uint64_t>(v[0]) | std::to_integer<std::uint64_t>(v[1]) << 8 |
+                              std::to_integer<std::uint64_t>(v[2]) << 16 |
+                              std::to_integer<std::uint64_t>(v[3]) << 24) == sum)
+          continue;
+      }
+      const std::size_t before = gl.raw.size();
+      if (auto set = setGroupLength(gl, sum, group == 0x0002 ? false : implicit); !set)
+        return std::unexpected(set.error());
+      runBytes = runBytes - before + gl.raw.size();
     }
     start = stop;
   }

@@ -146,6 +146,33 @@ TEST(Writer, LowGroupElementInFrontOfTheMetaGroupStaysThere) {
   expectUneditedRoundTrip(file, 0x00000010);
 }
 
+// A file meta group length that claims more than its group (here four
+// bytes into the dataset, with an empty group length after it that the
+// writer fills in) is written with the true span, so the copy reads the
+// same way in every reader, the conformant parse included.
+TEST(Writer, WrongFileMetaGroupLengthIsWrittenWithTheTrueSpan) {
+  DicomBuilder b(kImplicit);
+  b.el(0x00081010, "SH", "")            // Station Name, empty
+      .elBytes(0x00090000, "UL", Bytes{});  // an empty group length
+  auto file = b.bytes();
+  auto doc = parseDocument(ByteView(file));
+  ASSERT_TRUE(doc) << doc.error().message();
+  auto meta = doc->rawValue(0x00020000);
+  ASSERT_TRUE(meta);
+  const std::uint32_t trueSpan = *readU32le(*meta, 0);
+  std::size_t at = 132 + 8;  // the value of (0002,0000)
+  Bytes claimed = ul(trueSpan + 12);
+  std::copy(claimed.begin(), claimed.end(), file.begin() + static_cast<std::ptrdiff_t>(at));
+  doc = parseDocument(ByteView(file));
+  ASSERT_TRUE(doc) << doc.error().message();
+  auto out = doc->bytes();
+  ASSERT_TRUE(out);
+  auto again = parseDocument(ByteView(*out));
+  ASSERT_TRUE(again) << again.error().message();
+  EXPECT_EQ(*readU32le(*again->rawValue(0x00020000), 0), trueSpan);
+  EXPECT_EQ(*readU32le(*again->rawValue(0x00090000), 0), 0u);
+}
+
 // Out-of-order dataset elements are sorted after the meta group, a low
 // group among them included.
 TEST(Writer, SortsDatasetAfterMetaGroup) {
