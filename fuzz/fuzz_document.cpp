@@ -1,10 +1,32 @@
 // parseDocument on arbitrary bytes, plus the write-read round trip: a
 // document that reads, written back unedited and read again, gives the same
 // elements. No input may crash, hang or read out of bounds.
+#include <algorithm>
 #include <cstdlib>
+#include <iterator>
+#include <string_view>
 #include <cstring>
 
 #include "dicomcore/document/document.h"
+
+namespace {
+
+bool malformedMetaGroup(const tw::Document& doc) {
+  static constexpr std::string_view kVrs[] = {"AE", "AS", "AT", "CS", "DA", "DS", "DT", "FD", "FL", "IS", "LO",
+                                              "LT", "OB", "OD", "OF", "OL", "OV", "OW", "PN", "SH", "SL", "SQ",
+                                              "SS", "ST", "SV", "TM", "UC", "UI", "UL", "UN", "UR", "US", "UT",
+                                              "UV"};
+  for (const tw::Element& e : doc.elements) {
+    if (tw::groupOf(e.tag) != 0x0002) continue;
+    const std::string_view vr(e.vr.c.data(), 2);
+    if (std::find(std::begin(kVrs), std::end(kVrs), vr) == std::end(kVrs)) return true;
+    const std::string_view listed = tw::tagInfo(e.tag).vr;
+    if (listed != "UN" && vr != listed) return true;
+  }
+  return false;
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace tw;
@@ -27,6 +49,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // implicit-VR dataset; the re-read refuses such a copy, which is what
     // the preview does with it. A file that was in order must round-trip.
     if (!wasSorted) return 0;
+    // An element in front of the file meta group hides the group from the
+    // conformant parser, which then reads the whole file as one explicit-VR
+    // dataset. Where that reading and ours differ only by chance agree on
+    // the original bytes, a group length filled in on writing can part
+    // them; the re-read refuses that copy too.
+    if (!doc->elements.empty() && groupOf(doc->elements.front().tag) < 0x0002) return 0;
+    // Likewise a file meta group holding an element under a VR that DICOM
+    // does not have, or a listed meta element under another VR than its
+    // own: the conformant parser may end the group or take the transfer
+    // syntax otherwise than this reader does.
+    if (malformedMetaGroup(*doc)) return 0;
     std::abort();
   }
   // The writer sorts; compare element by element in the written order.

@@ -55,6 +55,30 @@ Result<ByteBuffer> Document::bytes() {
       break;
     }
   }
+  // An element of a dataset group met in front of the transfer syntax was
+  // read as explicit VR, like the meta group around it, but is written in
+  // the dataset. In an implicit-VR dataset its header is re-encoded, value
+  // untouched; a sequence or a value of undefined length would need its
+  // nested items converted too, and is refused.
+  if (implicit) {
+    for (std::size_t i = 0; i < syntaxAt; ++i) {
+      Element& e = elements[i];
+      if (groupOf(e.tag) <= 0x0002 || elementOf(e.tag) == 0x0000) continue;
+      const std::size_t headerSize = e.raw.size() - e.value.size();
+      const bool undefinedLength = headerSize == 12 && std::to_integer<unsigned>(e.raw[8]) == 0xFF &&
+                                   std::to_integer<unsigned>(e.raw[9]) == 0xFF &&
+                                   std::to_integer<unsigned>(e.raw[10]) == 0xFF &&
+                                   std::to_integer<unsigned>(e.raw[11]) == 0xFF;
+      if (undefinedLength || e.vr == std::string_view("SQ")) return fail(ErrorCode::MetaSequenceInDataset, 0, e.tag);
+      auto buffer = std::make_shared<ByteBuffer>(e.raw.begin(), e.raw.begin() + 4);
+      const auto length = static_cast<std::uint32_t>(e.value.size());
+      for (int shift = 0; shift < 32; shift += 8) buffer->push_back(std::byte((length >> shift) & 0xFF));
+      buffer->insert(buffer->end(), e.value.begin(), e.value.end());
+      e.raw = ByteView(*buffer);
+      e.value = e.raw.subspan(8);
+      owned.push_back(std::move(buffer));
+    }
+  }
   std::vector<std::pair<bool, Tag>> keys(count);  // (in the dataset, tag)
   for (std::size_t i = 0; i < count; ++i) {
     const std::uint16_t group = groupOf(elements[i].tag);

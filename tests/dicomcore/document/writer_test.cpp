@@ -173,6 +173,52 @@ TEST(Writer, WrongFileMetaGroupLengthIsWrittenWithTheTrueSpan) {
   EXPECT_EQ(*readU32le(*again->rawValue(0x00090000), 0), 0u);
 }
 
+// A dataset element found inside the file meta group, in front of the
+// transfer syntax, was read as explicit VR with the group. Written into an
+// implicit-VR dataset it takes that dataset's encoding, value unchanged, so
+// the copy reads the same elements again; a sequence there is refused
+// rather than written in an encoding the copy would misread.
+TEST(Writer, DatasetElementInTheMetaGroupTakesTheDatasetEncoding) {
+  auto metaWith = [](const Bytes& stray) {
+    DicomBuilder b(kImplicit, false);
+    b.meta(0x00020001, "OB", Bytes{std::byte{0}, std::byte{1}})
+        .meta(0x00020003, "UI", padded("UI", "1.2.3.4.5.6.7"));
+    Bytes file = b.bytes();
+    // The stray element and the transfer syntax close the meta group, which
+    // the group length covers, as a conformant reader needs it to.
+    Bytes tail = stray;
+    Bytes syntax = explicitEl(0x00020010, "UI", padded("UI", kImplicit));
+    tail.insert(tail.end(), syntax.begin(), syntax.end());
+    Bytes dataset = implicitEl(0x00100010, padded("PN", "Doe^Jane"));
+    tail.insert(tail.end(), dataset.begin(), dataset.end());
+    file.insert(file.end(), tail.begin(), tail.end());
+    Bytes length = ul(*readU32le(ByteView(file).subspan(140, 4), 0) + static_cast<std::uint32_t>(stray.size() + syntax.size()));
+    std::copy(length.begin(), length.end(), file.begin() + 140);
+    return file;
+  };
+
+  auto doc = parseDocument(ByteView(metaWith(explicitEl(0x00080070, "LO", padded("LO", "MAKER")))));
+  ASSERT_TRUE(doc) << doc.error().message();
+  auto out = doc->bytes();
+  ASSERT_TRUE(out) << out.error().message();
+  auto again = parseDocument(ByteView(*out));
+  ASSERT_TRUE(again) << again.error().message();
+  std::vector<Tag> order;
+  for (const auto& e : again->elements) order.push_back(e.tag);
+  EXPECT_EQ(order, (std::vector<Tag>{0x00020000, 0x00020001, 0x00020003, 0x00020010, 0x00080070, 0x00100010}));
+  EXPECT_EQ(again->value(0x00080070), "MAKER");
+  EXPECT_EQ(again->find(0x00080070)->raw.size(), 8u + 6u);  // tag, 32-bit length, value
+
+  Bytes sequence = explicitEl(0x00081110, "SQ", {}, 0xFFFFFFFF);
+  Bytes end = seqEnd();
+  sequence.insert(sequence.end(), end.begin(), end.end());
+  doc = parseDocument(ByteView(metaWith(sequence)), ParseOptions{.conformantGate = false});
+  ASSERT_TRUE(doc) << doc.error().message();
+  auto refused = doc->bytes();
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().code, ErrorCode::MetaSequenceInDataset);
+}
+
 // Out-of-order dataset elements are sorted after the meta group, a low
 // group among them included.
 TEST(Writer, SortsDatasetAfterMetaGroup) {
