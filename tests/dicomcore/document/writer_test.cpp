@@ -197,7 +197,8 @@ TEST(Writer, DatasetElementInTheMetaGroupTakesTheDatasetEncoding) {
     return file;
   };
 
-  auto doc = parseDocument(ByteView(metaWith(explicitEl(0x00080070, "LO", padded("LO", "MAKER")))));
+  const Bytes withMaker = metaWith(explicitEl(0x00080070, "LO", padded("LO", "MAKER")));
+  auto doc = parseDocument(ByteView(withMaker));
   ASSERT_TRUE(doc) << doc.error().message();
   auto out = doc->bytes();
   ASSERT_TRUE(out) << out.error().message();
@@ -212,7 +213,8 @@ TEST(Writer, DatasetElementInTheMetaGroupTakesTheDatasetEncoding) {
   Bytes sequence = explicitEl(0x00081110, "SQ", {}, 0xFFFFFFFF);
   Bytes end = seqEnd();
   sequence.insert(sequence.end(), end.begin(), end.end());
-  doc = parseDocument(ByteView(metaWith(sequence)), ParseOptions{.conformantGate = false});
+  const Bytes withSequence = metaWith(sequence);
+  doc = parseDocument(ByteView(withSequence), ParseOptions{.conformantGate = false});
   ASSERT_TRUE(doc) << doc.error().message();
   auto refused = doc->bytes();
   ASSERT_FALSE(refused);
