@@ -58,20 +58,9 @@ void tagMap(const json& j, const char* key, fileTags& field) {
 
 // Whether `key` is a tag as the engine writes it, and which.
 std::optional<Tag> engineKey(std::string_view key) {
-  if (key.size() != 8) return std::nullopt;
-  Tag tag = 0;
-  for (char c : key) {
-    int digit;
-    if (c >= '0' && c <= '9') {
-      digit = c - '0';
-    } else if (c >= 'A' && c <= 'F') {
-      digit = c - 'A' + 10;
-    } else {
-      return std::nullopt;
-    }
-    tag = (tag << 4) | static_cast<Tag>(digit);
-  }
-  return tag;
+  if (!isTagText(key)) return std::nullopt;
+  auto tag = parseTag(key);
+  return tag ? std::optional<Tag>(*tag) : std::nullopt;
 }
 
 }  // namespace

@@ -122,6 +122,12 @@ constexpr std::string_view kExplicitVRLittleEndian = "1.2.840.10008.1.2.1";
 
 // Removes every trailing space and NUL.
 std::string_view trimTrailingSpaceNul(std::string_view s) noexcept;
+// Removes the spaces (0x20) at both ends.
+std::string_view trimSpaces(std::string_view s) noexcept;
+
+// Whether the text is a tag exactly as tagText writes it: eight digits
+// 0-9, A-F.
+bool isTagText(std::string_view text) noexcept;
 
 // "(0010,0010)", "0010,0010", "0010 0010" and "00100010" all parse to
 // 0x00100010. Fails with TagFormat; callers that report a failure of their

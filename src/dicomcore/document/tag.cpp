@@ -16,6 +16,19 @@ std::string_view trimTrailingSpaceNul(std::string_view s) noexcept {
   return s;
 }
 
+std::string_view trimSpaces(std::string_view s) noexcept {
+  while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
+  while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
+  return s;
+}
+
+bool isTagText(std::string_view text) noexcept {
+  if (text.size() != 8) return false;
+  for (char c : text)
+    if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'))) return false;
+  return true;
+}
+
 Result<Tag> parseTag(std::string_view text) {
   std::string digits;
   digits.reserve(8);

@@ -64,12 +64,10 @@ Result<ByteBuffer> Document::bytes() {
     for (std::size_t i = 0; i < syntaxAt; ++i) {
       Element& e = elements[i];
       if (groupOf(e.tag) <= 0x0002 || elementOf(e.tag) == 0x0000) continue;
-      const std::size_t headerSize = e.raw.size() - e.value.size();
-      const bool undefinedLength = headerSize == 12 && std::to_integer<unsigned>(e.raw[8]) == 0xFF &&
-                                   std::to_integer<unsigned>(e.raw[9]) == 0xFF &&
-                                   std::to_integer<unsigned>(e.raw[10]) == 0xFF &&
-                                   std::to_integer<unsigned>(e.raw[11]) == 0xFF;
+      const bool undefinedLength =
+          e.raw.size() - e.value.size() == 12 && readU32le(e.raw, 8) == kUndefinedLength;
       if (undefinedLength || e.vr == std::string_view("SQ")) return fail(ErrorCode::MetaSequenceInDataset, 0, e.tag);
+      // The length as read, odd or not (encodeElement would pad it).
       auto buffer = std::make_shared<ByteBuffer>(e.raw.begin(), e.raw.begin() + 4);
       const auto length = static_cast<std::uint32_t>(e.value.size());
       for (int shift = 0; shift < 32; shift += 8) buffer->push_back(std::byte((length >> shift) & 0xFF));
@@ -123,11 +121,7 @@ Result<ByteBuffer> Document::bytes() {
       if (elementOf(gl.tag) != 0x0000) continue;
       const std::uint64_t sum = runBytes - gl.raw.size();
       if (group == 0x0002) {
-        const ByteView v = gl.value;
-        if (v.size() == 4 && (std::to_integer<std::uint64_t>(v[0]) | std::to_integer<std::uint64_t>(v[1]) << 8 |
-                              std::to_integer<std::uint64_t>(v[2]) << 16 |
-                              std::to_integer<std::uint64_t>(v[3]) << 24) == sum)
-          continue;
+        if (gl.value.size() == 4 && readU32le(gl.value, 0) == sum) continue;
       }
       const std::size_t before = gl.raw.size();
       if (auto set = setGroupLength(gl, sum, group == 0x0002 ? false : implicit); !set)

@@ -148,11 +148,16 @@ Result<std::unique_ptr<sql::Database>> openReadable(const fs::path& dir) {
   return db;
 }
 
+// The lookups of a pair by its key, shared by a preview's reader and an
+// imported table's merge.
+constexpr const char* kFindUid = "SELECT new_uid FROM uid_map WHERE old_uid = ?1";
+constexpr const char* kFindPseudonym = "SELECT new_value FROM pseudonym WHERE tag = ?1 AND old_value = ?2";
+
 class Reader final : public MappingLookup {
  public:
   explicit Reader(std::unique_ptr<sql::Database> db) : db_(std::move(db)) {
-    uid_ = db_->prepare("SELECT new_uid FROM uid_map WHERE old_uid = ?1");
-    pseudonym_ = db_->prepare("SELECT new_value FROM pseudonym WHERE tag = ?1 AND old_value = ?2");
+    uid_ = db_->prepare(kFindUid);
+    pseudonym_ = db_->prepare(kFindPseudonym);
     taken_ = db_->prepare("SELECT 1 FROM pseudonym WHERE tag = ?1 AND new_value = ?2");
     last_ = db_->prepare("SELECT last_number FROM pseudonym_counter WHERE tag = ?1");
     offset_ = db_->prepare("SELECT days FROM patient_offset WHERE patient_id = ?1");
@@ -283,13 +288,6 @@ std::optional<std::int64_t> wholeNumber(std::string_view s) {
   auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), n);
   if (s.empty() || ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
   return n;
-}
-
-bool canonicalTag(std::string_view s) {
-  if (s.size() != 8) return false;
-  for (char c : s)
-    if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'))) return false;
-  return true;
 }
 
 // Inserts one pair unless the same pair is there; Constraint when the key
@@ -448,10 +446,10 @@ Result<TableCounts> importTable(const fs::path& dir, std::string_view csv, Durab
     if (kind == "uid") {
       ok = r[1].empty() && !r[2].empty() && !r[3].empty();
     } else if (kind == "pseudonym") {
-      ok = canonicalTag(r[1]) && !r[2].empty() && !r[3].empty();
+      ok = isTagText(r[1]) && !r[2].empty() && !r[3].empty();
     } else if (kind == "counter") {
       auto n = wholeNumber(r[3]);
-      ok = canonicalTag(r[1]) && r[2].empty() && n && *n >= 0;
+      ok = isTagText(r[1]) && r[2].empty() && n && *n >= 0;
     } else if (kind == "offset") {
       auto n = wholeNumber(r[3]);
       ok = r[1].empty() && !r[2].empty() && n && *n >= -kShiftDateLimit && *n <= kShiftDateLimit;
@@ -464,9 +462,9 @@ Result<TableCounts> importTable(const fs::path& dir, std::string_view csv, Durab
   sql::Database& d = **db;
   Transaction tx(d);
   if (!tx.begin()) return fail(ErrorCode::ProjectImportWrite);
-  auto findUid = d.prepare("SELECT new_uid FROM uid_map WHERE old_uid = ?1");
+  auto findUid = d.prepare(kFindUid);
   auto insertUid = d.prepare(kInsertUid);
-  auto findPseudonym = d.prepare("SELECT new_value FROM pseudonym WHERE tag = ?1 AND old_value = ?2");
+  auto findPseudonym = d.prepare(kFindPseudonym);
   auto insertPseudonym = d.prepare(kInsertPseudonym);
   auto raiseCounter = d.prepare(kRaiseCounter);
   auto findOffset = d.prepare("SELECT CAST(days AS TEXT) FROM patient_offset WHERE patient_id = ?1");

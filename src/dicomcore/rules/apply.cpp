@@ -25,12 +25,6 @@ nlohmann::json optionalJson(const std::optional<std::string>& s) {
   return s ? nlohmann::json(*s) : nlohmann::json(nullptr);
 }
 
-std::string_view trimBoth(std::string_view s) {
-  while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
-  while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
-  return s;
-}
-
 constexpr Tag kPatientId = 0x00100020;
 
 // The new UID of a non-empty old UID, keyed by the old UID alone: from the
@@ -184,7 +178,7 @@ Result<std::vector<nlohmann::json>> applyRules(Document& document, std::span<con
       next = std::move(*uid);
     } else if (rule.Action == kActionPseudonymize) {
       // An empty value names nobody and stays empty.
-      const std::string_view key = trimBoth(oldText);
+      const std::string_view key = trimSpaces(oldText);
       if (key.empty()) continue;
       auto pseudonym = mappedPseudonym(maps, tag, key, rule.Value.value_or(std::string()));
       if (!pseudonym) return std::unexpected(pseudonym.error());

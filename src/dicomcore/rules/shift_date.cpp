@@ -50,12 +50,6 @@ bool shiftOne(std::string_view yyyymmdd, std::int64_t days, std::string& out) {
   return true;
 }
 
-std::string_view trimSpaces(std::string_view s) {
-  while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
-  while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
-  return s;
-}
-
 }  // namespace
 
 std::optional<std::pair<std::int64_t, std::int64_t>> parseDayRange(std::string_view value) {
