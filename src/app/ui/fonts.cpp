@@ -1,5 +1,7 @@
 #include "app/ui/fonts.h"
 
+#include <ft2build.h>
+#include FT_FREETYPE_H
 #include <imgui_freetype.h>
 #include <imgui_internal.h>
 
@@ -37,6 +39,25 @@ bool readFirst(std::span<const char* const> paths, std::vector<unsigned char>& o
   return false;
 }
 
+// The font builder sizes a face by its ascender-to-descender height, while
+// every size in the design is an em size (a CJK character at N points is N
+// pixels wide, as in CSS and the desktop toolkits). This is the factor
+// between the two for one face of a collection; 1 when FreeType cannot tell.
+float emToBuilderHeight(const std::vector<unsigned char>& data, int faceIndex) {
+  FT_Library library = nullptr;
+  if (FT_Init_FreeType(&library) != 0) return 1.0f;
+  float factor = 1.0f;
+  FT_Face face = nullptr;
+  if (FT_New_Memory_Face(library, data.data(), FT_Long(data.size()), faceIndex, &face) == 0) {
+    if (face->units_per_EM > 0 && face->ascender > face->descender) {
+      factor = float(face->ascender - face->descender) / float(face->units_per_EM);
+    }
+    FT_Done_Face(face);
+  }
+  FT_Done_FreeType(library);
+  return factor;
+}
+
 }  // namespace
 
 FontSet& fonts() {
@@ -49,6 +70,9 @@ AppStatus FontSet::load() {
     return std::unexpected(std::string("cannot read the Noto Sans CJK font (fonts-noto-cjk)"));
   }
   if (!readFirst(kBoldFiles, bold_)) bold_ = regular_;
+  emFactor_[int(Weight::Regular)] = emToBuilderHeight(regular_, kSansSC);
+  emFactor_[int(Weight::Bold)] = emToBuilderHeight(bold_, kSansSC);
+  emFactor_[int(Weight::Mono)] = emToBuilderHeight(regular_, kMonoSC);
   // The sizes that show most data (file names, values) carry the common
   // Chinese set, so most data never needs a rebuild; the other faces hold
   // the program's own texts and the data characters noted so far. Baking
@@ -104,7 +128,8 @@ AppStatus FontSet::build() {
     config.PixelSnapH = true;
     config.GlyphRanges = face.commonChinese ? bodyRanges_.Data : headingRanges_.Data;
     std::vector<unsigned char>& data = face.weight == Weight::Bold ? bold_ : regular_;
-    face.font = atlas->AddFontFromMemoryTTF(data.data(), int(data.size()), face.size, &config);
+    const float builderHeight = std::round(face.size * emFactor_[int(face.weight)]);
+    face.font = atlas->AddFontFromMemoryTTF(data.data(), int(data.size()), builderHeight, &config);
     if (face.font == nullptr) {
       disownFontData(atlas);
       return std::unexpected(std::string("cannot load the Noto Sans CJK font"));

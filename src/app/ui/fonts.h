@@ -10,6 +10,7 @@
 
 #include <imgui.h>
 
+#include <cmath>
 #include <set>
 #include <string>
 #include <string_view>
@@ -29,6 +30,10 @@ class FontSet {
 
   // The baked face nearest to `size` points in that weight.
   ImFont* font(float size, Weight weight = Weight::Regular) const;
+
+  // The toolkit's size for text of `em` points: the faces are sized by their
+  // line height (ascender to descender), the design by the em.
+  float pixelSize(float em, Weight weight = Weight::Regular) const { return std::round(em * emFactor_[int(weight)]); }
 
   // Records the characters of `text` that `font` lacks.
   void noteText(std::string_view text, ImFont* font);
@@ -50,6 +55,7 @@ class FontSet {
   std::vector<unsigned char> regular_;
   std::vector<unsigned char> bold_;
   std::vector<Face> faces_;
+  float emFactor_[3] = {1.0f, 1.0f, 1.0f};  // builder height per em, by Weight
   std::set<ImWchar> extra_;     // data characters added so far
   std::set<ImWchar> pending_;   // missing characters noted since the last build
   std::set<ImWchar> tried_;     // characters no face has; never retried

@@ -29,7 +29,7 @@ void valueCell(ImDrawList* list, const std::string& text, ImU32 colour, float mi
   recordText(text);
   const char* begin = text.data();
   const char* end = begin + text.size();
-  const char* cut = font->CalcWordWrapPositionA(14 / font->FontSize, begin, end, w);
+  const char* cut = font->CalcWordWrapPositionA(wrapScale(style, font), begin, end, w);
   if (cut == begin && begin < end) {
     unsigned int c = 0;
     cut = begin + std::max(1, ImTextCharFromUtf8(&c, begin, end));

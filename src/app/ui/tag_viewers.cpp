@@ -89,7 +89,7 @@ float clampedText(ImDrawList* list, ImVec2 pos, float width, std::string_view te
   for (int line = 0; line < maxLines && p < end; ++line) {
     const char* nl = static_cast<const char*>(std::memchr(p, '\n', std::size_t(end - p)));
     const char* paragraphEnd = nl != nullptr ? nl : end;
-    const char* cut = font->CalcWordWrapPositionA(style.size / font->FontSize, p, paragraphEnd, width);
+    const char* cut = font->CalcWordWrapPositionA(wrapScale(style, font), p, paragraphEnd, width);
     if (cut == p && p < paragraphEnd) {
       unsigned int ch = 0;
       cut = p + std::max(1, ImTextCharFromUtf8(&ch, p, paragraphEnd));

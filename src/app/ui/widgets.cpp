@@ -16,6 +16,10 @@ ImU32 resolve(ImU32 colour) { return colour != 0 ? colour : currentTheme().text;
 
 ImFont* fontOf(const TextStyle& style) { return fonts().font(style.size, style.weight); }
 
+// A style's size is an em size; the toolkit draws and measures at the font's
+// line height, which is larger.
+float pixelSize(const TextStyle& style) { return fonts().pixelSize(style.size, style.weight); }
+
 float lineWidth(ImFont* font, float size, std::string_view text, float spacing) {
   if (text.empty()) return 0;
   const float w = font->CalcTextSizeA(size, 1e9f, 0, text.data(), text.data() + text.size()).x;
@@ -33,8 +37,12 @@ float lineWidth(ImFont* font, float size, std::string_view text, float spacing) 
   return w + spacing * float(std::max(0, count - 1));
 }
 
-void drawLine(ImDrawList* list, ImFont* font, float size, ImVec2 pos, ImU32 colour, std::string_view text,
-              float spacing) {
+// Draws one line whose em box starts at `pos`: the taller line box of the
+// font is centred on it, as CSS centres the content area in its line.
+void drawLine(ImDrawList* list, ImFont* font, const TextStyle& style, ImVec2 pos, ImU32 colour, std::string_view text) {
+  const float size = pixelSize(style);
+  const float spacing = style.letterSpacing;
+  pos.y -= (size - style.size) / 2;
   pos = ImVec2(std::floor(pos.x + 0.5f), std::floor(pos.y + 0.5f));
   if (spacing == 0) {
     list->AddText(font, size, pos, colour, text.data(), text.data() + text.size());
@@ -151,6 +159,8 @@ void itemTooltip(const char* text) {
   ImGui::PopFont();
 }
 
+float wrapScale(const TextStyle& style, ImFont* font) { return pixelSize(style) / font->FontSize; }
+
 TextStyle textStyle(float size, ImU32 colour, Weight weight, float letterSpacing) {
   return TextStyle{size, weight, colour, letterSpacing};
 }
@@ -158,7 +168,7 @@ TextStyle textStyle(float size, ImU32 colour, Weight weight, float letterSpacing
 ImVec2 measureText(std::string_view text, const TextStyle& style) {
   ImFont* font = fontOf(style);
   fonts().noteText(text, font);
-  return ImVec2(lineWidth(font, style.size, text, style.letterSpacing), style.size);
+  return ImVec2(lineWidth(font, pixelSize(style), text, style.letterSpacing), style.size);
 }
 
 void drawText(ImDrawList* list, ImVec2 pos, std::string_view text, const TextStyle& style, float maxWidth) {
@@ -166,10 +176,10 @@ void drawText(ImDrawList* list, ImVec2 pos, std::string_view text, const TextSty
   fonts().noteText(text, font);
   recordText(text);
   if (maxWidth > 0) {
-    const std::string cut = fitted(font, style.size, text, style.letterSpacing, maxWidth);
-    drawLine(list, font, style.size, pos, resolve(style.colour), cut, style.letterSpacing);
+    const std::string cut = fitted(font, pixelSize(style), text, style.letterSpacing, maxWidth);
+    drawLine(list, font, style, pos, resolve(style.colour), cut);
   } else {
-    drawLine(list, font, style.size, pos, resolve(style.colour), text, style.letterSpacing);
+    drawLine(list, font, style, pos, resolve(style.colour), text);
   }
 }
 
@@ -189,7 +199,7 @@ float drawWrapped(ImDrawList* list, ImVec2 pos, float width, std::string_view te
     const char* p = paragraph.data();
     const char* end = p + paragraph.size();
     do {
-      const char* cut = width > 0 ? font->CalcWordWrapPositionA(style.size / font->FontSize, p, end, width) : end;
+      const char* cut = width > 0 ? font->CalcWordWrapPositionA(wrapScale(style, font), p, end, width) : end;
       if (cut == p && p < end) {
         unsigned int c = 0;
         cut = p + std::max(1, ImTextCharFromUtf8(&c, p, end));
@@ -197,8 +207,8 @@ float drawWrapped(ImDrawList* list, ImVec2 pos, float width, std::string_view te
       std::string_view line(p, std::size_t(cut - p));
       if (!measureOnly) {
         float x = pos.x;
-        if (centred) x += (width - lineWidth(font, style.size, line, style.letterSpacing)) / 2;
-        drawLine(list, font, style.size, ImVec2(x, y + lead), resolve(style.colour), line, style.letterSpacing);
+        if (centred) x += (width - lineWidth(font, pixelSize(style), line, style.letterSpacing)) / 2;
+        drawLine(list, font, style, ImVec2(x, y + lead), resolve(style.colour), line);
       }
       y += step;
       p = cut;

@@ -78,6 +78,9 @@ struct TextStyle {
 
 TextStyle textStyle(float size, ImU32 colour = 0, Weight weight = Weight::Regular, float letterSpacing = 0);
 
+// The scale to give the toolkit's word-wrap search for `style` drawn in `font`.
+float wrapScale(const TextStyle& style, ImFont* font);
+
 // Width and line height of one line of text.
 ImVec2 measureText(std::string_view text, const TextStyle& style);
 
