@@ -10,11 +10,14 @@
 //   0    done
 //   1    failed; apply wrote nothing
 //   2    usage error
-//   3    apply wrote its files and report, but some files failed
+//   3    apply wrote its files, but some files failed or the report could
+//        not be stored (rows of "failures")
 //   130  apply interrupted by SIGINT: before writing, nothing written and the
 //        cancel message on standard error; while writing, the files already
 //        linked stay, and the printed record and the report say
 //        "cancelled": true
+//   143  the same for SIGTERM
+//   129  the same for SIGHUP
 #pragma once
 
 #include <cstdint>
@@ -33,6 +36,8 @@ constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
 constexpr int kExitFilesFailed = 3;
 constexpr int kExitCancelled = 130;  // 128 + SIGINT, as a shell reports it
+constexpr int kExitTerminated = 143;  // 128 + SIGTERM
+constexpr int kExitHungUp = 129;      // 128 + SIGHUP
 
 using CommandFn = int (*)(std::span<const std::string> args);
 

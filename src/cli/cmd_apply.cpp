@@ -4,6 +4,7 @@
 #include <signal.h>
 
 #include <atomic>
+#include <cstdio>
 #include <span>
 #include <string>
 #include <vector>
@@ -19,27 +20,47 @@
 namespace tw::cli {
 namespace {
 
-// Set by SIGINT. A lock-free atomic is safe to store to from a handler,
-// and the engine polls it between files.
+// Set by SIGINT, SIGTERM or SIGHUP (Ctrl-C, `timeout` or a service
+// manager, a closed terminal): all three stop the batch the same way. A
+// lock-free atomic is safe to store to from a handler, and the engine polls
+// it between files; `caught` keeps the first signal for the exit code.
 std::atomic<bool> interrupted{false};
-static_assert(std::atomic<bool>::is_always_lock_free);
+std::atomic<int> caught{0};
+static_assert(std::atomic<bool>::is_always_lock_free && std::atomic<int>::is_always_lock_free);
 
-extern "C" void onInterrupt(int) { interrupted.store(true, std::memory_order_relaxed); }
+constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
-// The first SIGINT asks the engine to stop after the files in hand; the
-// handler is reset on delivery, so a second one ends the process at once.
+extern "C" void onInterrupt(int signal) {
+  int none = 0;
+  caught.compare_exchange_strong(none, signal, std::memory_order_relaxed);
+  interrupted.store(true, std::memory_order_relaxed);
+  // The first signal asks the engine to stop after the files in hand; a
+  // second one, of any of the three, ends the process at once.
+  struct sigaction fallback {};
+  fallback.sa_handler = SIG_DFL;
+  sigemptyset(&fallback.sa_mask);
+  for (int s : kStopSignals) ::sigaction(s, &fallback, nullptr);
+}
+
 void catchInterrupt() {
   struct sigaction action {};
   action.sa_handler = onInterrupt;
   sigemptyset(&action.sa_mask);
-  action.sa_flags = SA_RESTART | SA_RESETHAND;
-  ::sigaction(SIGINT, &action, nullptr);
+  for (int s : kStopSignals) sigaddset(&action.sa_mask, s);
+  action.sa_flags = SA_RESTART;
+  for (int s : kStopSignals) ::sigaction(s, &action, nullptr);
+}
+
+// 128 + the signal, as a shell reports a process that signal ended.
+int cancelledExit() {
+  const int signal = caught.load(std::memory_order_relaxed);
+  return signal == SIGTERM ? kExitTerminated : signal == SIGHUP ? kExitHungUp : kExitCancelled;
 }
 
 int cancelled(EngineProgress& progress) {
   progress.finish();
   fail(Error{ErrorCode::Cancelled});
-  return kExitCancelled;
+  return cancelledExit();
 }
 
 // RULES.json: a JSON array of rules with the JSON keys of Rule.
@@ -134,9 +155,12 @@ int runApply(std::span<const std::string> args) {
   // A run cancelled midway has written its report already; the record says
   // how far it got.
   bool wasCancelled = (*result)["cancelled"].get<bool>();
-  bool anyFailed = (*result)["failed"].get<std::int64_t>() > 0;
+  // A report that could not be stored is a row of "failures" too.
+  bool anyFailed = !(*result)["failures"].empty();
+  std::vector<std::string> warnings = (*result)["warnings"].get<std::vector<std::string>>();
   printJsonMembers({{"preview", std::move(previewText)}, {"result", takeJsonText(*result)}}, "scan", *scan);
-  if (wasCancelled) return kExitCancelled;
+  for (const std::string& warning : warnings) std::fprintf(stderr, "%s\n", warning.c_str());
+  if (wasCancelled) return cancelledExit();
   return anyFailed ? kExitFilesFailed : kExitOk;
 }
 

@@ -36,9 +36,11 @@ void printUsage(std::FILE* out) {
                "  %d    done\n"
                "  %d    failed (the message is the last line of standard error); apply wrote nothing\n"
                "  %d    usage error\n"
-               "  %d    apply wrote its files and report, but some files failed\n"
-               "  %d  apply interrupted (SIGINT): the files already written stay, the record says \"cancelled\"\n",
-               kExitOk, kExitFailure, kExitUsage, kExitFilesFailed, kExitCancelled);
+               "  %d    apply wrote its files, but some files (or the report) failed\n"
+               "  %d  apply interrupted (SIGINT): the files already written stay, the record says \"cancelled\"\n"
+               "  %d  the same for SIGTERM\n"
+               "  %d  the same for SIGHUP\n",
+               kExitOk, kExitFailure, kExitUsage, kExitFilesFailed, kExitCancelled, kExitTerminated, kExitHungUp);
 }
 
 }  // namespace
@@ -60,7 +62,7 @@ int fail(std::string_view message) {
   return kExitFailure;
 }
 
-int fail(const Error& error) { return fail(error.message()); }
+int fail(const Error& error) { return fail(error.text()); }
 
 int usageError(std::string_view command, std::string_view message) {
   std::fprintf(stderr, "tagwright-cli: %.*s\n", static_cast<int>(message.size()), message.data());

@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -219,6 +221,99 @@ TEST_F(Cli, InterruptBeforeWritingWritesNothing) {
   EXPECT_EQ(run.out, "");
   EXPECT_EQ(lastLine(run.err), "操作已取消，未写入任何文件");
   EXPECT_FALSE(fs::exists(out));
+}
+
+// SIGTERM (timeout, a service manager) and SIGHUP (a closed terminal) while
+// apply writes stop it as SIGINT does: the files linked so far stay, the
+// record and the report say "cancelled", no staging file is left, and the
+// exit status is 128 + the signal.
+TEST_F(Cli, TerminateOrHangUpDuringWriteStopsLikeAnInterrupt) {
+  constexpr int kFiles = 300;
+  putMany(kFiles);
+  std::string r = rules(R"j([{"id": "r1", "targetTag": "(0010,0020)", "action": "set", "value": "NEW"}])j");
+  struct Case {
+    int signal;
+    int status;
+  } cases[] = {{SIGTERM, 143}, {SIGHUP, 129}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(strsignal(c.signal));
+    fs::remove_all(out);
+    pid_t pid = spawnCli({"apply", "--rules", r, "--output", out.string(), src.string()});
+    ASSERT_GT(pid, 0);
+    bool seen = waitFor(pid, [&] { return !filesUnder(out, [](const std::string& n) { return n.ends_with(".dcm"); }).empty(); });
+    ::kill(pid, c.signal);
+    CliRun run = wait(pid);
+    ASSERT_TRUE(seen) << run.err;
+    ASSERT_EQ(run.status, c.status) << run.err;
+
+    auto result = nlohmann::json::parse(run.out)["result"];
+    EXPECT_EQ(result["cancelled"], true);
+    const auto written = result["succeeded"].get<std::size_t>();
+    EXPECT_GE(written, 1u);
+    EXPECT_LT(written, static_cast<std::size_t>(kFiles));
+    EXPECT_EQ(filesUnder(out, [](const std::string& n) { return n.ends_with(".dcm"); }).size(), written);
+    EXPECT_TRUE(partials(out).empty());
+    ASSERT_EQ(reports(out).size(), 1u);
+    EXPECT_EQ(nlohmann::json::parse(std::ifstream(reports(out)[0]))["cancelled"], true);
+  }
+}
+
+// The disk fills while the report is written: the copies stay, no report
+// (whole or cut short) and no staging file is left, the record has a
+// failure row for the report and the exit status is 3. The output tree is
+// a small tmpfs that holds the copies (a page each) and one page more.
+TEST_F(Cli, ReportOnAFullDiskIsAFailureRowAndExits3) {
+  constexpr int kFiles = 40;
+  putMany(kFiles);
+  const fs::path disk = base / "disk";
+  fs::create_directories(disk);
+  const std::string size = "size=" + std::to_string((kFiles + 1) * 4096);
+  if (::mount("tmpfs", disk.c_str(), "tmpfs", 0, size.c_str()) != 0) GTEST_SKIP() << "needs root to mount a tmpfs";
+  struct Unmount {
+    fs::path at;
+    ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+  } unmount{disk};
+  const fs::path output = disk / "out";
+  std::string r = rules(R"j([{"id": "r1", "targetTag": "(0010,0020)", "action": "set", "value": "NEW"}])j");
+  CliRun run = cli({"apply", "--rules", r, "--output", output.string(), src.string()});
+  ASSERT_EQ(run.status, 3) << run.err;
+  auto result = nlohmann::json::parse(run.out)["result"];
+  EXPECT_EQ(result["succeeded"], kFiles);
+  EXPECT_EQ(result["failed"], 0);
+  EXPECT_EQ(result["reportPath"], "");
+  ASSERT_EQ(result["failures"].size(), 1u);
+  EXPECT_TRUE(result["failures"][0]["fileName"].get<std::string>().starts_with("tagwright-report-"));
+  EXPECT_EQ(result["failures"][0]["reason"], "文件已导出，但验证报告写入不完整");
+  EXPECT_TRUE(reports(output).empty());
+  EXPECT_TRUE(partials(output).empty());
+  EXPECT_EQ(filesUnder(output, [](const std::string& n) { return n.ends_with(".dcm"); }).size(),
+            static_cast<std::size_t>(kFiles));
+}
+
+// A link below the output root stops apply before anything is written, with
+// a last line that names the link.
+TEST_F(Cli, ApplyNamesALinkBelowTheOutputRoot) {
+  put("a/f.dcm", ctFile());
+  fs::create_directories(out);
+  fs::create_directory_symlink(src / "a", out / "a");
+  std::string r = rules(R"j([{"id": "r1", "targetTag": "(0010,0020)", "action": "set", "value": "NEW"}])j");
+  CliRun run = cli({"apply", "--rules", r, "--output", out.string(), "--conflict", "skip", src.string()});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(lastLine(run.err), "输出目录中不能有符号链接：" + (out / "a").string());
+}
+
+// A root others can write to: the run goes on, and says so on standard
+// error as well as in the record.
+TEST_F(Cli, ApplyWarnsOfARootOthersCanWrite) {
+  put("a.dcm", ctFile());
+  fs::create_directories(out);
+  fs::permissions(out, fs::perms::all);
+  std::string r = rules(R"j([{"id": "r1", "targetTag": "(0010,0020)", "action": "set", "value": "NEW"}])j");
+  CliRun run = cli({"apply", "--rules", r, "--output", out.string(), src.string()});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(lastLine(run.err), "输出目录可被其他用户写入");
+  EXPECT_EQ(nlohmann::json::parse(run.out)["result"]["warnings"], nlohmann::json::array({"输出目录可被其他用户写入"}));
 }
 
 }  // namespace

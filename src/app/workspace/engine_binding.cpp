@@ -7,7 +7,7 @@ namespace {
 
 template <class T>
 AppResult<T> messageOf(Result<T> result) {
-  if (!result) return std::unexpected(std::string(result.error().message()));
+  if (!result) return std::unexpected(result.error().text());
   return std::move(*result);
 }
 

@@ -2,6 +2,7 @@
 #include "dicomcore/durable/durable.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -24,12 +25,10 @@ std::string nameFrom(std::string_view pattern) {
   return name;
 }
 
-bool sameContent(const fs::path& path, ByteView expected) {
-  int fd;
-  do {
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return false;
+namespace {
+
+// Whether the rest of the open file equals `expected`; closes `fd`.
+bool sameContentOf(int fd, ByteView expected) {
   std::vector<std::byte> buffer(1 << 18);
   std::size_t offset = 0;
   bool same = true;
@@ -52,10 +51,48 @@ bool sameContent(const fs::path& path, ByteView expected) {
   return same && offset == expected.size();
 }
 
+}  // namespace
+
+bool sameContent(const fs::path& path, ByteView expected) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return false;
+  return sameContentOf(fd, expected);
+}
+
 Done syncFolder(DurableFileSystem& fs, const fs::path& folder) {
   if (int rc = fs.syncDirectory(folder.empty() ? fs::path(".") : folder); rc != 0)
     return std::unexpected(Failure{Step::FolderSync, rc});
   return {};
+}
+
+Done syncFolder(DurableFileSystem& fs, const Folder& folder) {
+  if (int rc = fs.syncFolderAt(folder); rc != 0) return std::unexpected(Failure{Step::FolderSync, rc});
+  return {};
+}
+
+NewFile::NewFile(DurableFileSystem& fs, fs::path path, int fd, const Folder* folder)
+    : fs_(&fs), path_(std::move(path)), fd_(fd), folder_(folder) {
+  struct stat st;
+  if (::fstat(fd, &st) == 0) identity_ = {st.st_dev, st.st_ino};
+}
+
+std::expected<NewFile, Failure> NewFile::createIn(DurableFileSystem& fs, const Folder& folder,
+                                                  std::string_view pattern, std::optional<unsigned> mode) {
+  std::string name;
+  int fd = -EEXIST;
+  for (int attempt = 0; attempt < kNameAttempts && fd == -EEXIST; ++attempt) {
+    name = nameFrom(pattern);
+    fd = fs.createExclusiveAt(folder, name);
+  }
+  if (fd < 0) return std::unexpected(Failure{Step::Create, -fd});
+  NewFile file(fs, folder.path / name, fd, &folder);
+  if (mode) {
+    if (int rc = fs.setMode(fd, *mode); rc != 0) return std::unexpected(Failure{Step::Mode, rc});
+  }
+  return file;
 }
 
 std::expected<NewFile, Failure> NewFile::create(DurableFileSystem& fs, const fs::path& folder,
@@ -75,14 +112,24 @@ std::expected<NewFile, Failure> NewFile::create(DurableFileSystem& fs, const fs:
 }
 
 NewFile::NewFile(NewFile&& other) noexcept
-    : fs_(other.fs_), path_(std::move(other.path_)), fd_(other.fd_), keep_(other.keep_) {
+    : fs_(other.fs_),
+      path_(std::move(other.path_)),
+      fd_(other.fd_),
+      keep_(other.keep_),
+      folder_(other.folder_),
+      identity_(other.identity_) {
   other.fd_ = -1;
   other.path_.clear();
 }
 
 NewFile::~NewFile() {
   if (fd_ >= 0) fs_->close(fd_);
-  if (!keep_ && !path_.empty()) fs_->remove(path_);
+  if (!keep_ && !path_.empty()) {
+    if (folder_)
+      fs_->removeAt(*folder_, name());
+    else
+      fs_->remove(path_);
+  }
 }
 
 Done NewFile::finish(ByteView bytes) {
@@ -101,7 +148,21 @@ Done NewFile::finish(ByteView bytes) {
 }
 
 Done NewFile::verify(ByteView bytes) const {
-  if (!sameContent(path_, bytes)) return std::unexpected(Failure{Step::Verify, 0});
+  bool same;
+  if (folder_) {
+    int fd = fs_->openReadAt(*folder_, name());
+    same = fd >= 0 && sameContentOf(fd, bytes);
+  } else {
+    same = sameContent(path_, bytes);
+  }
+  if (!same) return std::unexpected(Failure{Step::Verify, 0});
+  return {};
+}
+
+Done NewFile::linkAs(const std::string& target) {
+  if (int rc = fs_->linkAt(*folder_, name(), target); rc != 0) return std::unexpected(Failure{Step::Commit, rc});
+  fs_->removeAt(*folder_, name());
+  path_.clear();
   return {};
 }
 

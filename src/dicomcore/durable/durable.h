@@ -24,10 +24,21 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "dicomcore/document/document.h"
 
 namespace tw {
+
+// A folder opened once (O_DIRECTORY | O_NOFOLLOW) and from then on reached
+// only through its descriptor: a name on the way swapped for a link after
+// the open cannot redirect what is created, read, linked or removed in it.
+// `path` is where it was opened, for tests and messages; no call resolves
+// it. The descriptor belongs to whoever opened the folder.
+struct Folder {
+  int fd = -1;
+  std::filesystem::path path;
+};
 
 // The file-system calls behind durable writes: the real POSIX calls here;
 // tests derive from it to make one call fail or to record the calls. Every
@@ -58,6 +69,27 @@ class DurableFileSystem {
   virtual int setPathOwner(const std::filesystem::path& path, long owner, long group);
   // fsync(2) of a folder, so the names it holds are on stable storage.
   virtual int syncDirectory(const std::filesystem::path& dir);
+
+  // The same steps relative to an open folder; `name` is one path element.
+  // open(O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC) of a path: a
+  // descriptor or -errno.
+  virtual int openFolder(const std::filesystem::path& path);
+  // The same for an entry of `parent`: a link there is never followed.
+  virtual int openFolderAt(const Folder& parent, const std::string& name);
+  // mkdirat(2), 0700.
+  virtual int makeDirectoryAt(const Folder& parent, const std::string& name);
+  // openat(O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC | O_NOFOLLOW, 0600):
+  // a descriptor or -errno.
+  virtual int createExclusiveAt(const Folder& folder, const std::string& name);
+  // openat(O_RDONLY | O_CLOEXEC | O_NOFOLLOW): a descriptor or -errno.
+  virtual int openReadAt(const Folder& folder, const std::string& name);
+  // linkat(2) inside one folder, retried on EINTR: fails with EEXIST
+  // rather than replace.
+  virtual int linkAt(const Folder& folder, const std::string& from, const std::string& to);
+  // unlinkat(2) of a file.
+  virtual int removeAt(const Folder& folder, const std::string& name);
+  // fsync(2) of the open folder.
+  virtual int syncFolderAt(const Folder& folder);
 };
 
 namespace durable {
@@ -87,6 +119,7 @@ bool sameContent(const std::filesystem::path& path, ByteView expected);
 
 // Syncs the folder after a name in it was added, replaced or removed.
 Done syncFolder(DurableFileSystem& fs, const std::filesystem::path& folder);
+Done syncFolder(DurableFileSystem& fs, const Folder& folder);
 
 // A file this process created exclusively. Its name is removed when the
 // object goes away unless it was committed by rename or kept.
@@ -98,6 +131,11 @@ class NewFile {
   static std::expected<NewFile, Failure> create(DurableFileSystem& fs, const std::filesystem::path& folder,
                                                 std::string_view pattern,
                                                 std::optional<unsigned> mode = std::nullopt);
+  // The same in an open folder, which must outlive the object: every later
+  // step (read back, link, removal) goes through its descriptor.
+  static std::expected<NewFile, Failure> createIn(DurableFileSystem& fs, const Folder& folder,
+                                                  std::string_view pattern,
+                                                  std::optional<unsigned> mode = std::nullopt);
 
   NewFile(NewFile&& other) noexcept;
   NewFile& operator=(NewFile&&) = delete;
@@ -105,6 +143,10 @@ class NewFile {
   ~NewFile();
 
   const std::filesystem::path& path() const { return path_; }
+  // The staging name alone (the last element of path()).
+  std::string name() const { return path_.filename().string(); }
+  // Device and inode of the file, taken when it was created.
+  std::pair<unsigned long long, unsigned long long> identity() const { return identity_; }
 
   // Writes all the bytes, syncs and closes. Fails with Write, Sync or Close;
   // the descriptor is closed either way.
@@ -114,17 +156,23 @@ class NewFile {
   // Gives the finished file the name `target` by a hard link (never
   // replacing anything), then removes the staging name. Fails with Commit.
   Done linkTo(const std::filesystem::path& target);
+  // For a file made by createIn: links it as `name` in the same folder
+  // (never replacing anything), then removes the staging name. Fails with
+  // Commit.
+  Done linkAs(const std::string& name);
   // Renames the finished file over `target`. Fails with Commit.
   Done renameOver(const std::filesystem::path& target);
   // The name stays after this object: the file is final where it is.
   void keep() { keep_ = true; }
 
  private:
-  NewFile(DurableFileSystem& fs, std::filesystem::path path, int fd) : fs_(&fs), path_(std::move(path)), fd_(fd) {}
+  NewFile(DurableFileSystem& fs, std::filesystem::path path, int fd, const Folder* folder = nullptr);
   DurableFileSystem* fs_;
   std::filesystem::path path_;
   int fd_ = -1;
   bool keep_ = false;
+  const Folder* folder_ = nullptr;  // set by createIn
+  std::pair<unsigned long long, unsigned long long> identity_{};
 };
 
 enum class Commit { Link, Rename };

@@ -81,4 +81,55 @@ int DurableFileSystem::syncDirectory(const std::filesystem::path& dir) {
   return rc;
 }
 
+namespace {
+
+template <class F>
+int retryingEintr(F&& call) {
+  int rc;
+  do {
+    rc = call();
+  } while (rc < 0 && errno == EINTR);
+  return rc;
+}
+
+}  // namespace
+
+int DurableFileSystem::openFolder(const std::filesystem::path& path) {
+  int fd = retryingEintr([&] { return ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC); });
+  return fd >= 0 ? fd : -errno;
+}
+
+int DurableFileSystem::openFolderAt(const Folder& parent, const std::string& name) {
+  int fd = retryingEintr(
+      [&] { return ::openat(parent.fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC); });
+  return fd >= 0 ? fd : -errno;
+}
+
+int DurableFileSystem::makeDirectoryAt(const Folder& parent, const std::string& name) {
+  return ::mkdirat(parent.fd, name.c_str(), 0700) == 0 ? 0 : errno;
+}
+
+int DurableFileSystem::createExclusiveAt(const Folder& folder, const std::string& name) {
+  int fd = retryingEintr([&] {
+    return ::openat(folder.fd, name.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC | O_NOFOLLOW, 0600);
+  });
+  return fd >= 0 ? fd : -errno;
+}
+
+int DurableFileSystem::openReadAt(const Folder& folder, const std::string& name) {
+  int fd = retryingEintr([&] { return ::openat(folder.fd, name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW); });
+  return fd >= 0 ? fd : -errno;
+}
+
+int DurableFileSystem::linkAt(const Folder& folder, const std::string& from, const std::string& to) {
+  int rc = retryingEintr([&] { return ::linkat(folder.fd, from.c_str(), folder.fd, to.c_str(), 0); });
+  return rc == 0 ? 0 : errno;
+}
+
+int DurableFileSystem::removeAt(const Folder& folder, const std::string& name) {
+  return ::unlinkat(folder.fd, name.c_str(), 0) == 0 ? 0 : errno;
+}
+
+int DurableFileSystem::syncFolderAt(const Folder& folder) { return ::fsync(folder.fd) == 0 ? 0 : errno; }
+
 }  // namespace tw

@@ -155,6 +155,12 @@ Result<nlohmann::json> Engine::Preview(const JobRequest& request, const std::ato
     auto project = detail::openProjectForPreview(session, *rootText, request, approval.mappings);
     if (!project) return std::unexpected(project.error());
     std::set<std::string> reserved;
+    // Each planned output is resolved as execute will open it: no link on
+    // the way below the root, and no folder that is a source folder under
+    // another name.
+    Result<std::set<detail::FolderId>> sourceIds = detail::sourceFolders(session);
+    if (!sourceIds) return std::unexpected(sourceIds.error());
+    detail::OutputChecks checks(root, std::move(*sourceIds));
     nlohmann::json changes = nlohmann::json::array();
     std::int64_t changedFiles = 0, skippedFiles = 0, changeCount = 0;
     std::optional<Error> failure;
@@ -234,7 +240,11 @@ Result<nlohmann::json> Engine::Preview(const JobRequest& request, const std::ato
               request.NameBy == kNameByUid ? made.name : request.PreserveStructure ? file.relative : fileName;
           fs::path candidate = (root / name).lexically_normal();
           if (!within(candidate, root)) return stop(Error{ErrorCode::PreviewOutputEscapes});
+          if (checks.insideSource(candidate)) return stop(Error{ErrorCode::OutputInsideSource});
           for (int counter = 1;; ++counter) {
+            Result<std::optional<std::string>> link = checks.linkOnTheWay(candidate);
+            if (!link) return stop(link.error());
+            if (*link) return stop(Error{.code = ErrorCode::PreviewOutputLink, .subject = **link});
             Taken taken = outputTaken(candidate, reserved);
             if (taken == Taken::Error) return stop(Error{ErrorCode::OutputPathInaccessible});
             if (taken == Taken::Free) break;

@@ -29,6 +29,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -236,8 +237,38 @@ struct Approval {
 };
 
 // The output root for a session: canonicalOutput, then refused when it is a
-// source folder (a source file's folder) or inside one.
+// source folder (a source file's folder) or inside one, by path or (through
+// a bind mount or another name of the same folder) by device and inode.
 Result<std::string> outputRoot(const Session& session, std::string_view outputDir);
+
+// A folder's device and inode.
+struct FolderId {
+  std::uint64_t dev = 0, ino = 0;
+  auto operator<=>(const FolderId&) const = default;
+};
+// The identities of the session's source folders (a source file stands for
+// its folder). Fails with OutputSourceStatus when one cannot be read.
+Result<std::set<FolderId>> sourceFolders(const Session& session);
+
+// Planned outputs checked against the tree as it is, remembering the
+// folders already cleared so that each is looked at once per run.
+class OutputChecks {
+ public:
+  OutputChecks(std::filesystem::path root, std::set<FolderId> sources)
+      : root_(std::move(root)), sources_(std::move(sources)) {}
+  // The first symbolic link on the way from the root down to `output`, the
+  // output's own name included, as its path; none when there is none.
+  // Fails with OutputPathInaccessible when a name cannot be tested.
+  Result<std::optional<std::string>> linkOnTheWay(const std::filesystem::path& output);
+  // Whether the output's folder, or an existing folder above it, is a source
+  // folder, compared by device and inode rather than by path text.
+  bool insideSource(const std::filesystem::path& output);
+
+ private:
+  std::filesystem::path root_;
+  std::set<FolderId> sources_;
+  std::set<std::string> noLinks_, notSources_;
+};
 
 }  // namespace detail
 

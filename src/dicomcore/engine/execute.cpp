@@ -1,10 +1,13 @@
 // Execution: the pre-checks, the verified write of each planned file, the
 // sync of the folders that received them and the verification report.
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <map>
 #include <set>
 
 #include "dicomcore/durable/durable.h"
@@ -22,15 +25,183 @@ constexpr std::string_view kTempPattern = ".tagwright-*.partial";
 constexpr std::string_view kReportPattern = "tagwright-report-*.json";
 constexpr std::uint64_t kLargeFileInFlight = 64ull << 20;
 
-// Folders whose entries a run changed: each gets one sync at the end.
-struct ChangedFolders {
-  std::mutex m;
-  std::set<fs::path> folders;
-  void add(const fs::path& folder) {
-    std::lock_guard lock(m);
-    folders.insert(folder);
+// A folder descriptor owned by the run; closed when the last user lets go.
+struct OpenFolder : Folder {
+  OpenFolder(int descriptor, fs::path where) : Folder{descriptor, std::move(where)} {}
+  OpenFolder(const OpenFolder&) = delete;
+  OpenFolder& operator=(const OpenFolder&) = delete;
+  ~OpenFolder() {
+    if (fd >= 0) ::close(fd);
   }
 };
+using FolderHandle = std::shared_ptr<const OpenFolder>;
+
+// The output folders of one run, each opened from the root down with
+// O_DIRECTORY | O_NOFOLLOW at every step (a missing one is made with mkdirat
+// and opened again the same way) and kept open. Files are created, read
+// back, linked and removed only through these descriptors, so a folder
+// swapped for a link while the run goes on cannot send a file outside the
+// root or into a source folder. A folder is keyed by its path relative to
+// the root ("" for the root itself).
+class OutputFolders {
+ public:
+  OutputFolders(OutputFileSystem& ofs, fs::path root, std::set<detail::FolderId> sources)
+      : ofs_(ofs), root_(std::move(root)), sources_(std::move(sources)) {}
+
+  // The open folder; fails with WriteCreateDir, or WriteDirCheck when a
+  // link, a source folder or something else than a folder is in the way.
+  Result<FolderHandle> open(const fs::path& relative) {
+    std::lock_guard lock(m_);
+    return openLocked(relative);
+  }
+  // Notes that the folder's entries changed: it is synced at the end.
+  void changed(const fs::path& relative) {
+    std::lock_guard lock(m_);
+    changed_.insert(relative);
+  }
+  std::vector<fs::path> changedFolders() {
+    std::lock_guard lock(m_);
+    return {changed_.begin(), changed_.end()};
+  }
+  const fs::path& root() const { return root_; }
+
+ private:
+  // More folders than this and the ones no file holds are closed again (a
+  // later file opens them anew, the same way), so a wide tree cannot run
+  // the process out of descriptors.
+  static constexpr std::size_t kKeptOpen = 256;
+
+  Result<FolderHandle> openLocked(const fs::path& relative) {
+    if (relative.empty()) return rootLocked();
+    if (auto it = open_.find(relative); it != open_.end()) return it->second;
+    Result<FolderHandle> parent = openLocked(relative.parent_path());
+    if (!parent) return parent;
+    const std::string name = relative.filename().string();
+    int fd = ofs_.openFolderAt(**parent, name);
+    if (fd == -ENOENT) {
+      int rc = ofs_.makeDirectoryAt(**parent, name);
+      if (rc != 0 && rc != EEXIST) return fail(ErrorCode::WriteCreateDir);
+      if (rc == 0) changed_.insert(relative.parent_path());
+      fd = ofs_.openFolderAt(**parent, name);
+    }
+    Result<FolderHandle> folder = adopt(fd, **parent, name, root_ / relative);
+    if (!folder) return folder;
+    if (open_.size() >= kKeptOpen) std::erase_if(open_, [](const auto& kept) { return kept.second.use_count() == 1; });
+    open_.emplace(relative, *folder);
+    return folder;
+  }
+
+  // The root, opened once: its longest existing part by path (the root is
+  // canonical, and its last name is not followed), the rest made below it.
+  Result<FolderHandle> rootLocked() {
+    if (root_fd_) return root_fd_;
+    std::vector<std::string> missing;
+    fs::path existing = root_;
+    for (;;) {
+      struct stat st;
+      if (::lstat(existing.c_str(), &st) == 0) break;
+      if (errno != ENOENT || existing == existing.parent_path()) return fail(ErrorCode::WriteCreateDir);
+      missing.push_back(existing.filename().string());
+      existing = existing.parent_path();
+    }
+    int fd = ofs_.openFolder(existing);
+    Result<FolderHandle> at = adopt(fd, Folder{AT_FDCWD, existing.parent_path()}, existing.filename().string(), existing);
+    if (!at) return at;
+    for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+      int rc = ofs_.makeDirectoryAt(**at, *it);
+      if (rc != 0 && rc != EEXIST) return fail(ErrorCode::WriteCreateDir);
+      // Above the root, so not among the folders synced at the end.
+      if (rc == 0) (void)durable::syncFolder(ofs_, **at);
+      const fs::path where = (*at)->path / *it;
+      Result<FolderHandle> next = adopt(ofs_.openFolderAt(**at, *it), **at, *it, where);
+      if (!next) return next;
+      at = std::move(next);
+    }
+    root_fd_ = *at;
+    return root_fd_;
+  }
+
+  // Takes the descriptor of `name` in `parent` that openFolder(At) gave,
+  // and checks that what it opened is a folder and no source folder.
+  Result<FolderHandle> adopt(int fd, const Folder& parent, const std::string& name, fs::path where) {
+    if (fd < 0) {
+      // O_NOFOLLOW refuses a link with ELOOP. ENOTDIR is a file in the way,
+      // unless the name has been swapped meanwhile (a link or a folder now).
+      struct stat st;
+      if (fd == -ELOOP || (fd == -ENOTDIR && ::fstatat(parent.fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                           (S_ISLNK(st.st_mode) || S_ISDIR(st.st_mode))))
+        return fail(ErrorCode::WriteDirCheck);
+      return fail(ErrorCode::WriteCreateDir);
+    }
+    auto folder = std::make_shared<const OpenFolder>(fd, std::move(where));
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode)) return fail(ErrorCode::WriteCreateDir);
+    if (sources_.contains({static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)}))
+      return fail(ErrorCode::WriteDirCheck);
+    return FolderHandle(folder);
+  }
+
+  OutputFileSystem& ofs_;
+  const fs::path root_;
+  const std::set<detail::FolderId> sources_;
+  std::mutex m_;
+  FolderHandle root_fd_;
+  std::map<fs::path, FolderHandle> open_;
+  std::set<fs::path> changed_;
+};
+
+// The output's folder relative to the root ("" for the root itself).
+fs::path folderBelowRoot(const fs::path& output, const fs::path& root) {
+  fs::path rel = output.parent_path().lexically_relative(root);
+  return rel == "." ? fs::path() : rel;
+}
+
+// Whether `name` in the folder `relative`, walked down from the root
+// without following any link, is the file `identity` right now: the name
+// the record reports leads to what was committed, not elsewhere.
+bool placedAsPlanned(const Folder& root, const fs::path& relative, const std::string& name,
+                     std::pair<unsigned long long, unsigned long long> identity) {
+  int at = root.fd;
+  std::vector<int> opened;
+  bool ok = true;
+  for (const fs::path& part : relative) {
+    int fd = ::openat(at, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+      ok = false;
+      break;
+    }
+    opened.push_back(fd);
+    at = fd;
+  }
+  struct stat st;
+  ok = ok && ::fstatat(at, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+       std::pair<unsigned long long, unsigned long long>(st.st_dev, st.st_ino) == identity;
+  for (int fd : opened) ::close(fd);
+  return ok;
+}
+
+// The staged file read back whole through its folder's descriptor.
+Result<Document> readStaged(OutputFileSystem& ofs, const Folder& folder, const std::string& name,
+                            const ParseOptions& options) {
+  int fd = ofs.openReadAt(folder, name);
+  if (fd < 0) return fail(ErrorCode::ReadFile);
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) > kMaxFileSize)
+    return fail(ErrorCode::FileStatus);
+  auto bytes = std::make_shared<ByteBuffer>(static_cast<std::size_t>(st.st_size));
+  std::size_t have = 0;
+  while (have < bytes->size()) {
+    ssize_t got = ::read(fd, bytes->data() + have, bytes->size() - have);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return fail(ErrorCode::ReadFile);
+    have += static_cast<std::size_t>(got);
+  }
+  return parseDocument(std::shared_ptr<const ByteBuffer>(std::move(bytes)), options);
+}
 
 // What writeOne needs besides the plan.
 struct WriteContext {
@@ -38,47 +209,10 @@ struct WriteContext {
   UidMap& uids;
   Mappings& mappings;
   std::mutex& uidsMutex;  // the workers share the approval's maps
-  const fs::path& root;
   OutputFileSystem& ofs;
-  ChangedFolders& changed;
+  OutputFolders& folders;
   GateMemo* memo;  // the session's gate verdicts
 };
-
-enum class Folders { Ready, Failed, Moved };
-
-// Creates the folder and every missing folder above it, 0700. A folder that
-// another worker created at the same moment is fine. The planned path is
-// canonical, so a link met on the way means the tree changed since the
-// preview: nothing is created through it (the caller's check then reports
-// the moved path). The parent of each folder made is noted for its sync.
-Folders createFolders(OutputFileSystem& ofs, ChangedFolders& changed, const fs::path& folder) {
-  std::vector<fs::path> missing;
-  fs::path p = folder;
-  for (;;) {
-    struct stat st;
-    if (::lstat(p.c_str(), &st) == 0) {
-      if (S_ISLNK(st.st_mode)) return missing.empty() ? Folders::Ready : Folders::Moved;
-      if (!S_ISDIR(st.st_mode)) return Folders::Failed;
-      break;
-    }
-    if (errno != ENOENT) return Folders::Failed;
-    fs::path parent = p.parent_path();
-    if (parent == p) return Folders::Failed;
-    missing.push_back(p);
-    p = parent;
-  }
-  for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
-    int rc = ofs.makeDirectory(*it);
-    if (rc == EEXIST) {
-      struct stat st;
-      if (::lstat(it->c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
-      return Folders::Failed;
-    }
-    if (rc != 0) return Folders::Failed;
-    changed.add(it->parent_path());
-  }
-  return Folders::Ready;
-}
 
 Result<bool> writeOne(const detail::Plan& plan, const WriteContext& ctx) {
   const detail::Scanned& file = plan.source;
@@ -101,18 +235,18 @@ Result<bool> writeOne(const detail::Plan& plan, const WriteContext& ctx) {
   Result<ByteBuffer> encoded = doc->bytes();
   if (!encoded) return std::unexpected(encoded.error());
 
-  // The folder, and a last look that the name still leads where planned.
+  // The folder, reached from the root without following any link; from
+  // here on every step goes through its descriptor.
   const fs::path output(plan.output);
-  const fs::path folder = output.parent_path();
-  Folders folders = createFolders(ctx.ofs, ctx.changed, folder);
-  if (folders == Folders::Failed) return fail(ErrorCode::WriteCreateDir);
-  Result<std::string> canonical = canonicalOutput(plan.output);
-  if (folders == Folders::Moved || !canonical || *canonical != plan.output || !within(output, ctx.root))
-    return fail(ErrorCode::WriteDirCheck);
+  if (!within(output, ctx.folders.root())) return fail(ErrorCode::WriteDirCheck);
+  const fs::path relative = folderBelowRoot(output, ctx.folders.root());
+  const std::string name = output.filename().string();
+  Result<FolderHandle> folder = ctx.folders.open(relative);
+  if (!folder) return std::unexpected(folder.error());
 
   // Staged in a fresh temporary file, synced and closed; the temporary name
   // is removed on every way out.
-  auto temp = durable::NewFile::create(ctx.ofs, folder, kTempPattern);
+  auto temp = durable::NewFile::createIn(ctx.ofs, **folder, kTempPattern);
   if (!temp) return fail(ErrorCode::WriteCreateTemp);
   if (auto written = temp->finish(ByteView(*encoded)); !written) {
     switch (written.error().step) {
@@ -126,7 +260,7 @@ Result<bool> writeOne(const detail::Plan& plan, const WriteContext& ctx) {
   // Read back whole, then the pixels and every changed value checked
   // against the plan. Bytes identical to the ones the preview gated keep
   // that verdict; anything else goes through the conformant parse again.
-  Result<Document> back = readDocument(temp->path(), ParseOptions{.memo = ctx.memo});
+  Result<Document> back = readStaged(ctx.ofs, **folder, temp->name(), ParseOptions{.memo = ctx.memo});
   if (!back) return std::unexpected(back.error());
   if (!detail::samePixels(detail::pixelElements(*back), sourcePixels)) return fail(ErrorCode::WritePixelVerify);
   std::map<std::string, const nlohmann::json*> lastByTag;
@@ -148,8 +282,17 @@ Result<bool> writeOne(const detail::Plan& plan, const WriteContext& ctx) {
   // the commit, which never replaces anything. The folder is synced once at
   // the end of the run.
   if (!durable::sameContent(file.path, ByteView(*sourceBytes))) return fail(ErrorCode::WriteSourceIntegrity);
-  if (!temp->linkTo(output)) return fail(ErrorCode::WriteCommit);
-  ctx.changed.add(folder);
+  const auto identity = temp->identity();
+  if (!temp->linkAs(name)) return fail(ErrorCode::WriteCommit);
+  ctx.folders.changed(relative);
+  // A folder on the way swapped since it was opened: the file is safe in
+  // the folder it was made in, but the reported path would lead elsewhere,
+  // so the name is taken back and the file fails.
+  Result<FolderHandle> root = ctx.folders.open({});
+  if (!root || !placedAsPlanned(**root, relative, name, identity)) {
+    ctx.ofs.removeAt(**folder, name);
+    return fail(ErrorCode::WriteDirCheck);
+  }
   return plan.hasPixels;
 }
 
@@ -157,24 +300,39 @@ std::int64_t elapsedMs(std::chrono::steady_clock::time_point since) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - since).count();
 }
 
-// Stores the record as "tagwright-report-*.json" in the output root and
-// fills in "reportPath" or the warning that says why there is none. The
-// report is created under its final name and stays there even when it is
-// incomplete; it is synced, and so is the root that received its name.
-void writeReport(OutputFileSystem& ofs, const fs::path& root, nlohmann::json& record) {
-  auto report = durable::NewFile::create(ofs, root, kReportPattern);
-  if (!report) {
-    record["warnings"] = nlohmann::json::array({message(ErrorCode::ReportCreate)});
+// Stores the record as "tagwright-report-*.json" in the output root, staged
+// like every output: written under a temporary name, synced, read back and
+// linked to its final name, which never replaces anything; then the root is
+// synced. So a report is either whole under its final name or not there at
+// all. Fills in "reportPath", or adds a "failures" row that says why there
+// is no report.
+void writeReport(OutputFileSystem& ofs, OutputFolders& folders, nlohmann::json& record) {
+  auto failed = [&](const std::string& name, ErrorCode code) {
+    record["reportPath"] = "";
+    record["failures"].push_back({{"fileName", name}, {"reason", message(code)}});
+  };
+  Result<FolderHandle> root = folders.open({});
+  if (!root) return failed(durable::nameFrom(kReportPattern), ErrorCode::ReportCreate);
+  for (int attempt = 0; attempt < durable::kNameAttempts; ++attempt) {
+    // The report holds its own path, so its name is chosen before it is
+    // written; a name taken meanwhile means a new one and a new copy.
+    const std::string name = durable::nameFrom(kReportPattern);
+    auto staged = durable::NewFile::createIn(ofs, **root, kTempPattern);
+    if (!staged) return failed(name, ErrorCode::ReportCreate);
+    record["reportPath"] = ((*root)->path / name).string();
+    std::string text = record.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    text.push_back('\n');
+    if (!staged->finish(asBytes(text)) || !staged->verify(asBytes(text))) return failed(name, ErrorCode::ReportIncomplete);
+    auto linked = staged->linkAs(name);
+    if (!linked && linked.error().error == EEXIST) continue;
+    if (!linked) return failed(name, ErrorCode::ReportIncomplete);
+    if (!durable::syncFolder(ofs, **root)) {
+      ofs.removeAt(**root, name);
+      return failed(name, ErrorCode::ReportIncomplete);
+    }
     return;
   }
-  report->keep();
-  record["reportPath"] = report->path().string();
-  std::string text = record.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-  text.push_back('\n');
-  if (!report->finish(asBytes(text)) || !durable::syncFolder(ofs, root)) {
-    record["reportPath"] = "";
-    record["warnings"] = nlohmann::json::array({message(ErrorCode::ReportIncomplete)});
-  }
+  failed(durable::nameFrom(kReportPattern), ErrorCode::ReportCreate);
 }
 
 // Syncs every folder that received a name, once each. The syncs run side by
@@ -182,13 +340,17 @@ void writeReport(OutputFileSystem& ofs, const fs::path& root, nlohmann::json& re
 // that fails to sync fails the files written under it as a failed file sync
 // would: their names are taken away again and each gets the message of a
 // failed sync. Returns the indices of those files.
-std::set<std::size_t> syncChangedFolders(OutputFileSystem& ofs, const ChangedFolders& changed, unsigned workers,
+std::set<std::size_t> syncChangedFolders(OutputFileSystem& ofs, OutputFolders& output, unsigned workers,
                                          const std::vector<detail::Plan>& plans,
                                          const std::vector<std::optional<Result<bool>>>& outcomes) {
-  const std::vector<fs::path> folders(changed.folders.begin(), changed.folders.end());
+  const std::vector<fs::path> folders = output.changedFolders();
   std::vector<fs::path> failedFolders;
   detail::orderedParallel<bool>(
-      folders.size(), workers, [&](std::size_t i) { return durable::syncFolder(ofs, folders[i]).has_value(); },
+      folders.size(), workers,
+      [&](std::size_t i) {
+        Result<FolderHandle> folder = output.open(folders[i]);
+        return folder && durable::syncFolder(ofs, **folder).has_value();
+      },
       [&](std::size_t i, bool synced) {
         if (!synced) failedFolders.push_back(folders[i]);
         return true;
@@ -198,17 +360,21 @@ std::set<std::size_t> syncChangedFolders(OutputFileSystem& ofs, const ChangedFol
   std::set<fs::path> touched;
   for (std::size_t i = 0; i < plans.size(); ++i) {
     if (!outcomes[i] || !*outcomes[i]) continue;
-    const fs::path output(plans[i].output);
+    const fs::path outputPath(plans[i].output);
+    const fs::path relative = folderBelowRoot(outputPath, output.root());
     for (const fs::path& folder : failedFolders) {
-      if (!within(output, folder)) continue;
-      ofs.remove(output);
-      touched.insert(output.parent_path());
+      if (!within(output.root() / relative, output.root() / folder)) continue;
+      if (Result<FolderHandle> open = output.open(relative))
+        ofs.removeAt(**open, outputPath.filename().string());
+      touched.insert(relative);
       unsynced.insert(i);
       break;
     }
   }
   // The removals are changes too; their sync is the best that can be done.
-  for (const fs::path& folder : touched) (void)durable::syncFolder(ofs, folder);
+  for (const fs::path& folder : touched) {
+    if (Result<FolderHandle> open = output.open(folder)) (void)durable::syncFolder(ofs, **open);
+  }
   return unsynced;
 }
 
@@ -227,6 +393,9 @@ Result<nlohmann::json> Engine::Execute(const JobRequest& request, const std::ato
     if (!rootText) return std::unexpected(rootText.error());
     const fs::path root(*rootText);
     const std::vector<detail::Plan>& plans = approval->plans;
+    Result<std::set<detail::FolderId>> sourceIds = detail::sourceFolders(session);
+    if (!sourceIds) return std::unexpected(sourceIds.error());
+    detail::OutputChecks checks(root, *sourceIds);
 
     // Pre-checks of every plan before anything is written; the hashes run
     // on the workers, the verdicts are taken in plan order.
@@ -242,6 +411,10 @@ Result<nlohmann::json> Engine::Execute(const JobRequest& request, const std::ato
           Result<std::string> canonical = canonicalOutput(plan.output);
           if (!canonical || *canonical != plan.output || !within(fs::path(plan.output), root)) {
             failure = Error{ErrorCode::ExecuteOutputMoved};
+            return false;
+          }
+          if (checks.insideSource(fs::path(plan.output))) {
+            failure = Error{ErrorCode::OutputInsideSource};
             return false;
           }
           struct stat st;
@@ -261,9 +434,9 @@ Result<nlohmann::json> Engine::Execute(const JobRequest& request, const std::ato
 
     auto start = std::chrono::steady_clock::now();
     std::mutex uidsMutex;
-    ChangedFolders changed;
-    WriteContext ctx{request.Rules, approval->uids, approval->mappings, uidsMutex, root, *options_.fileSystem,
-                     changed, gated_.get()};
+    OutputFolders folders(*options_.fileSystem, root, *sourceIds);
+    WriteContext ctx{request.Rules, approval->uids, approval->mappings, uidsMutex, *options_.fileSystem,
+                     folders, gated_.get()};
     const std::uint64_t total = plans.size();
     // Cancelled here, the files in hand still finish and are recorded; the
     // ones never started (no outcome) count neither as succeeded nor as
@@ -287,7 +460,7 @@ Result<nlohmann::json> Engine::Execute(const JobRequest& request, const std::ato
           return true;
         },
         cancel);
-    for (std::size_t i : syncChangedFolders(*options_.fileSystem, changed, writers_, plans, outcomes))
+    for (std::size_t i : syncChangedFolders(*options_.fileSystem, folders, writers_, plans, outcomes))
       outcomes[i] = fail(ErrorCode::WriteSync);
 
     nlohmann::json failures = nlohmann::json::array();
@@ -329,7 +502,12 @@ Result<nlohmann::json> Engine::Execute(const JobRequest& request, const std::ato
         {"reportPath", ""},
         {"warnings", nlohmann::json::array()},
     };
-    if (succeeded > 0) writeReport(*options_.fileSystem, root, record);
+    // Others may rename what is in a root they can write to; the write path
+    // holds against that, but the user should know.
+    struct stat rootStatus;
+    if (::stat(root.c_str(), &rootStatus) == 0 && (rootStatus.st_mode & S_IWOTH) != 0)
+      record["warnings"].push_back(message(ErrorCode::OutputRootShared));
+    if (succeeded > 0) writeReport(*options_.fileSystem, folders, record);
     return record;
   } catch (...) {
     return fail(ErrorCode::EngineInternal);

@@ -21,6 +21,8 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kBackupFolder = ".tagwright-backups";
+constexpr std::string_view kStagingPrefix = ".tagwright-";
+constexpr std::string_view kStagingSuffix = ".partial";
 constexpr std::string_view kDirectoryWarning = "部分目录无法读取";
 constexpr std::string_view kFileWarning = "部分文件无法读取";
 
@@ -135,6 +137,10 @@ class Walker {
         if (e.name == kBackupFolder || !recursive_) continue;
         walkDirectory(path);
       } else if (e.type == fs::file_type::regular) {
+        // This program's own staging files (outputs, reports, edits, PNGs)
+        // are unfinished or left behind by a run that was killed: never
+        // DICOM to be taken.
+        if (e.name.starts_with(kStagingPrefix) && e.name.ends_with(kStagingSuffix)) continue;
         visitFile(path, e.size);
       }
       // Symbolic links and anything else are ignored.

@@ -32,8 +32,18 @@ struct Error {
   ErrorCode code = ErrorCode::None;
   std::uint64_t offset = 0;  // byte offset where the step failed, when known
   std::uint32_t tag = 0;     // tag being processed, when known
+  // The path the failure is about, for the few codes whose user must be
+  // told where to look (a link found below the output root); else empty.
+  std::string subject;
 
   std::string_view message() const noexcept { return tw::message(code); }
+  // What the user is shown: the fixed message, and the subject after a
+  // full-width colon when there is one.
+  std::string text() const {
+    std::string out(message());
+    if (!subject.empty()) out.append("：").append(subject);
+    return out;
+  }
   friend bool operator==(const Error& a, const Error& b) noexcept { return a.code == b.code; }
 };
 

@@ -19,8 +19,8 @@ constexpr std::string_view kCancelled = "操作已取消，未写入任何文件
 class CancellingFileSystem : public OutputFileSystem {
  public:
   CancellingFileSystem(std::atomic<bool>& flag, int after) : flag_(flag), after_(after) {}
-  int link(const fs::path& from, const fs::path& to) override {
-    int rc = OutputFileSystem::link(from, to);
+  int linkAt(const Folder& folder, const std::string& from, const std::string& to) override {
+    int rc = OutputFileSystem::linkAt(folder, from, to);
     if (rc == 0 && ++links_ >= after_) flag_.store(true);
     return rc;
   }

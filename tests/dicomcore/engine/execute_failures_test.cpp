@@ -20,26 +20,28 @@ enum class Step {
 };
 
 // Fails `step` (with EIO) whenever it concerns a path containing `victim`.
-// The report's steps are recognised by its name. Links, folder syncs and
-// the report's creation are recorded in order.
+// The report is staged in the output root, where no output of these
+// fixtures lies, and linked under its "tagwright-report-" name. Links,
+// folder syncs and the report's link are recorded in order.
 class FailingFileSystem : public OutputFileSystem {
  public:
   Step step = Step::None;
   std::string victim;
+  fs::path root;                     // the output root
   std::function<void()> beforeLink;  // runs before the victim's link
   std::function<void()> onSync;      // runs at the victim's sync
 
-  int makeDirectory(const fs::path& dir) override {
-    if (step == Step::MakeDirectory && hits(dir)) return EACCES;
-    return OutputFileSystem::makeDirectory(dir);
+  int makeDirectoryAt(const Folder& parent, const std::string& name) override {
+    if (step == Step::MakeDirectory && hits(parent.path / name)) return EACCES;
+    return OutputFileSystem::makeDirectoryAt(parent, name);
   }
-  int createExclusive(const fs::path& path) override {
-    bool report = path.filename().string().starts_with("tagwright-report-");
+  int createExclusiveAt(const Folder& folder, const std::string& name) override {
+    const fs::path path = folder.path / name;
+    bool report = folder.path == root;
     if ((step == Step::CreateTemp && !report && hits(path)) || (step == Step::ReportCreate && report)) return -EIO;
-    int fd = OutputFileSystem::createExclusive(path);
+    int fd = OutputFileSystem::createExclusiveAt(folder, name);
     std::lock_guard lock(m);
     names[fd] = path.string();
-    if (report) calls.push_back("report " + path.parent_path().string());
     if (!report && hits(path)) lastTempOfVictim = path;
     return fd;
   }
@@ -72,23 +74,24 @@ class FailingFileSystem : public OutputFileSystem {
     int rc = OutputFileSystem::close(fd);
     return failIt ? EIO : rc;
   }
-  int link(const fs::path& from, const fs::path& to) override {
-    if (hits(to) && beforeLink) beforeLink();
-    if (step == Step::Link && hits(to)) return EIO;
-    int rc = OutputFileSystem::link(from, to);
+  int linkAt(const Folder& folder, const std::string& from, const std::string& to) override {
+    const fs::path target = folder.path / to;
+    if (hits(target) && beforeLink) beforeLink();
+    if (step == Step::Link && hits(target)) return EIO;
+    int rc = OutputFileSystem::linkAt(folder, from, to);
     std::lock_guard lock(m);
-    if (rc == 0) calls.push_back("link " + to.string());
+    if (rc == 0) calls.push_back((to.starts_with("tagwright-report-") ? "report " : "link ") + target.string());
     return rc;
   }
-  int syncDirectory(const fs::path& dir) override {
+  int syncFolderAt(const Folder& folder) override {
     {
       std::lock_guard lock(m);
-      calls.push_back("syncdir " + dir.string());
+      calls.push_back("syncdir " + folder.path.string());
       bool reportDone = std::any_of(calls.begin(), calls.end(), [](const std::string& c) { return c.starts_with("report "); });
-      if (step == Step::FolderSync && hits(dir / "")) return EIO;
+      if (step == Step::FolderSync && hits(folder.path / "")) return EIO;
       if (step == Step::ReportFolderSync && reportDone) return EIO;
     }
-    return OutputFileSystem::syncDirectory(dir);
+    return OutputFileSystem::syncFolderAt(folder);
   }
 
   std::vector<std::string> calls;
@@ -107,7 +110,7 @@ class FailingFileSystem : public OutputFileSystem {
     std::lock_guard lock(m);
     return fdIsReportLocked(fd);
   }
-  bool fdIsReportLocked(int fd) { return fs::path(names[fd]).filename().string().starts_with("tagwright-report-"); }
+  bool fdIsReportLocked(int fd) { return names.contains(fd) && fs::path(names[fd]).parent_path() == root; }
 
   std::mutex m;
   std::map<int, std::string> names;
@@ -123,6 +126,7 @@ class ExecuteFailures : public EngineTest {
     put("zz/c.dcm", ctFile({.patientId = "C"}));
     ofs = std::make_shared<FailingFileSystem>();
     ofs->victim = "/out/victim";
+    ofs->root = out;
     engine = std::make_unique<Engine>(EngineOptions{.fileSystem = ofs});
     id = scanSources(*engine);
     req = request(id, {setRule("r1", "00100020", "X")});
@@ -256,31 +260,37 @@ TEST_F(ExecuteFailures, EveryFileFailingLeavesNoReport) {
   EXPECT_TRUE(partials(out).empty());
 }
 
-TEST_F(ExecuteFailures, ReportProblemsAreWarningsNotErrors) {
-  ofs->step = Step::ReportCreate;
-  auto r = run();
-  EXPECT_EQ(r["succeeded"], 3);
-  EXPECT_EQ(r["reportPath"], "");
-  EXPECT_EQ(r["warnings"], nlohmann::json::array({"文件已导出，但无法保存验证报告"}));
-  EXPECT_TRUE(reports(out).empty());
-
-  fs::remove_all(out);
-  ofs->step = Step::ReportWrite;
-  r = run();
-  EXPECT_EQ(r["succeeded"], 3);
-  EXPECT_EQ(r["reportPath"], "");
-  EXPECT_EQ(r["warnings"], nlohmann::json::array({"文件已导出，但验证报告写入不完整"}));
-  EXPECT_EQ(reports(out).size(), 1u) << "an incomplete report is left where it is";
-
-  // The report's folder did not sync: the report may not survive a power
-  // loss, so it is not named as the report.
-  fs::remove_all(out);
-  ofs->step = Step::ReportFolderSync;
-  ofs->calls.clear();
-  r = run();
-  EXPECT_EQ(r["succeeded"], 3);
-  EXPECT_EQ(r["reportPath"], "");
-  EXPECT_EQ(r["warnings"], nlohmann::json::array({"文件已导出，但验证报告写入不完整"}));
+// A report is staged like every output: a failure at any step leaves no
+// report under its final name (nor a staging file) and is a row of
+// "failures", while the files written stay.
+TEST_F(ExecuteFailures, ReportThatCannotBeStoredIsAFailureRowAndLeavesNothing) {
+  struct Case {
+    Step step;
+    const char* reason;
+  } cases[] = {
+      {Step::ReportCreate, "文件已导出，但无法保存验证报告"},
+      {Step::ReportWrite, "文件已导出，但验证报告写入不完整"},
+      // The root did not sync after the report's link: the report may not
+      // survive a power loss, so its name is taken back.
+      {Step::ReportFolderSync, "文件已导出，但验证报告写入不完整"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reason);
+    fs::remove_all(out);
+    ofs->step = c.step;
+    ofs->calls.clear();
+    auto r = run();
+    EXPECT_EQ(r["succeeded"], 3);
+    EXPECT_EQ(r["failed"], 0) << "no planned file failed";
+    EXPECT_EQ(r["reportPath"], "");
+    EXPECT_EQ(r["warnings"], nlohmann::json::array());
+    ASSERT_EQ(r["failures"].size(), 1u);
+    EXPECT_EQ(r["failures"][0]["reason"], c.reason);
+    EXPECT_TRUE(r["failures"][0]["fileName"].get<std::string>().starts_with("tagwright-report-"));
+    EXPECT_TRUE(reports(out).empty());
+    EXPECT_TRUE(partials(out).empty());
+    EXPECT_TRUE(fs::exists(out / "ok/a.dcm"));
+  }
 }
 
 // Each folder that received a name is synced once, after its last link; the

@@ -347,7 +347,7 @@ TEST_F(ProjectBatches, TwoExecutesAtOnceAreSerialisedNotInterleaved) {
 // A file system whose first link ends the process, as a crash would.
 class DieAtLink : public OutputFileSystem {
  public:
-  int link(const fs::path&, const fs::path&) override { ::_exit(42); }
+  int linkAt(const Folder&, const std::string&, const std::string&) override { ::_exit(42); }
 };
 
 TEST_F(ProjectBatches, KilledBetweenProjectCommitAndFirstLinkLeavesAUsableProject) {

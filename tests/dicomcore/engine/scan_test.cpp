@@ -228,3 +228,32 @@ TEST_F(Scan, WorkersDoNotChangeTheRecord) {
 
 }  // namespace
 }  // namespace tw
+
+namespace tw {
+namespace {
+
+using namespace tw::test;
+
+// Staging files a killed run left behind look like DICOM (they are copies
+// being written) but must never be taken as sources; neither are backups.
+TEST_F(Scan, TheProgramsOwnStagingNamesAreIgnored) {
+  const Bytes dicom = ctFile();
+  for (const char* name : {".tagwright-0123abcd.partial",        // an output or report being staged
+                           ".tagwright-edit-0123abcd.partial",   // a single-file save being staged
+                           ".tagwright-png-0123abcd.partial",    // a rendered frame being staged
+                           ".tagwright-backups/original-1.dcm",  // a single-file save's backup
+                           "sub/.tagwright-9f9f9f9f.partial"})
+    put(name, dicom);
+  put("kept.dcm", dicom);
+  put(".tagwright-notes.dcm", dicom);  // the prefix alone is not a staging name
+  put("x.partial", dicom);             // nor the suffix alone
+  Engine engine;
+  auto scan = engine.Scan({src.string()}, true);
+  ASSERT_TRUE(scan) << scan.error().message();
+  std::vector<std::string> found;
+  for (const auto& f : (*scan)["files"]) found.push_back(f["relativePath"]);
+  EXPECT_EQ(found, (std::vector<std::string>{".tagwright-notes.dcm", "kept.dcm", "x.partial"}));
+}
+
+}  // namespace
+}  // namespace tw
