@@ -105,7 +105,7 @@ class OutputFolders {
       existing = existing.parent_path();
     }
     int fd = ofs_.openFolder(existing);
-    Result<FolderHandle> at = adopt(fd, Folder{AT_FDCWD, existing.parent_path()}, existing.filename().string(), existing);
+    Result<FolderHandle> at = adopt(fd, Folder{AT_FDCWD, existing.parent_path()}, existing.string(), existing);
     if (!at) return at;
     for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
       int rc = ofs_.makeDirectoryAt(**at, *it);
