@@ -8,12 +8,12 @@
 //
 // Exit codes (also in the README and in `tagwright-cli --help`):
 //   0    done
-//   1    failed; apply wrote nothing
+//   1    failed; apply wrote nothing (also when every planned file failed)
 //   2    usage error
-//   3    apply wrote its files and report, but some files failed
-//   130  apply interrupted by SIGINT: before writing, nothing written and the
-//        cancel message on standard error; while writing, the files already
-//        linked stay, and the printed record and the report say
+//   3    apply wrote some files and its report, but other files failed
+//   130  apply interrupted by SIGINT: before a file was written, nothing
+//        written and the cancel message on standard error; after, the files
+//        already linked stay, and the printed record and the report say
 //        "cancelled": true
 #pragma once
 

@@ -4,6 +4,7 @@
 #include <signal.h>
 
 #include <atomic>
+#include <cstdio>
 #include <span>
 #include <string>
 #include <vector>
@@ -45,10 +46,9 @@ int cancelled(EngineProgress& progress) {
 // RULES.json: a JSON array of rules with the JSON keys of Rule.
 Result<std::vector<Rule>> loadRules(const std::string& path) {
   auto bytes = readWholeFile(path, 64u << 20);
-  if (!bytes) return fail(ErrorCode::ReadFile);
-  nlohmann::json j = nlohmann::json::parse(asText(ByteView(*bytes)), nullptr, false);
-  if (j.is_discarded()) return fail(ErrorCode::RuleJson);
-  return rulesFromJson(j);
+  if (!bytes)
+    return fail(bytes.error() == FileReadFailure::NotRegular ? ErrorCode::ReadNotRegular : ErrorCode::ReadFile);
+  return rulesFromJsonText(asText(ByteView(*bytes)));
 }
 
 int runApply(std::span<const std::string> args) {
@@ -134,7 +134,18 @@ int runApply(std::span<const std::string> args) {
   // A run cancelled midway has written its report already; the record says
   // how far it got.
   bool wasCancelled = (*result)["cancelled"].get<bool>();
+  const auto succeeded = (*result)["succeeded"].get<std::int64_t>();
   bool anyFailed = (*result)["failed"].get<std::int64_t>() > 0;
+  // Nothing written is a failure of the command, whatever the reason: the
+  // failed files' rows go to standard error, the first one's message last.
+  if (succeeded == 0 && wasCancelled) return cancelled(progress);
+  if (succeeded == 0 && anyFailed) {
+    const nlohmann::json& failures = (*result)["failures"];
+    for (const auto& row : failures)
+      std::fprintf(stderr, "%s: %s\n", row["fileName"].get<std::string>().c_str(),
+                   row["reason"].get<std::string>().c_str());
+    return fail(failures.front()["reason"].get<std::string>());
+  }
   printJsonMembers({{"preview", std::move(previewText)}, {"result", takeJsonText(*result)}}, "scan", *scan);
   if (wasCancelled) return kExitCancelled;
   return anyFailed ? kExitFilesFailed : kExitOk;

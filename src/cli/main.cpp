@@ -36,7 +36,7 @@ void printUsage(std::FILE* out) {
                "  %d    done\n"
                "  %d    failed (the message is the last line of standard error); apply wrote nothing\n"
                "  %d    usage error\n"
-               "  %d    apply wrote its files and report, but some files failed\n"
+               "  %d    apply wrote some files and its report, but other files failed\n"
                "  %d  apply interrupted (SIGINT): the files already written stay, the record says \"cancelled\"\n",
                kExitOk, kExitFailure, kExitUsage, kExitFilesFailed, kExitCancelled);
 }

@@ -25,31 +25,21 @@ std::string nameFrom(std::string_view pattern) {
 }
 
 bool sameContent(const fs::path& path, ByteView expected) {
-  int fd;
-  do {
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return false;
+  // Opened as every source is: a FIFO or a device swapped in at the path is
+  // refused at once instead of blocking or streaming for ever.
+  auto file = SourceFile::open(path);
+  if (!file || file->size() != expected.size()) return false;
   std::vector<std::byte> buffer(1 << 18);
   std::size_t offset = 0;
-  bool same = true;
   for (;;) {
-    ssize_t n = ::read(fd, buffer.data(), buffer.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      same = false;
-      break;
-    }
+    long n = file->read(buffer.data(), buffer.size());
+    if (n < 0) return false;
     if (n == 0) break;
     auto got = static_cast<std::size_t>(n);
-    if (offset + got > expected.size() || std::memcmp(buffer.data(), expected.data() + offset, got) != 0) {
-      same = false;
-      break;
-    }
+    if (offset + got > expected.size() || std::memcmp(buffer.data(), expected.data() + offset, got) != 0) return false;
     offset += got;
   }
-  ::close(fd);
-  return same && offset == expected.size();
+  return offset == expected.size();
 }
 
 Done syncFolder(DurableFileSystem& fs, const fs::path& folder) {
