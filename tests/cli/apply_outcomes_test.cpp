@@ -66,7 +66,7 @@ class ApplyOutcomes : public EngineTest {
 
 TEST_F(ApplyOutcomes, ExitCodesSayWhatWasWritten) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the command as another user";
-  const std::string setPatient = R"([{"id": "r1", "targetTag": "(0010,0020)", "action": "set", "value": "NEW"}])";
+  const std::string setPatient = R"j([{"id": "r1", "targetTag": "(0010,0020)", "action": "set", "value": "NEW"}])j";
   // About 200 KB: a condition nested 100000 deep.
   const std::string deep = R"([{"targetTag": "00100020", "action": "clear", "condition": )" +
                            std::string(100000, '[') + "1" + std::string(100000, ']') + "}]";
@@ -119,7 +119,9 @@ TEST_F(ApplyOutcomes, ExitCodesSayWhatWasWritten) {
       EXPECT_EQ(lastLine(r.err), c.lastError);
       EXPECT_TRUE(filesUnder(base, [](const std::string& n) { return n.ends_with(".dcm"); }).size() == 2)
           << "only the two sources";
-      EXPECT_TRUE(reports(out).empty());
+      if (fs::is_directory(out)) {
+        EXPECT_TRUE(reports(out).empty());
+      }
     } else {
       auto result = nlohmann::json::parse(r.out)["result"];
       EXPECT_EQ(result["processed"], 2);
@@ -130,7 +132,9 @@ TEST_F(ApplyOutcomes, ExitCodesSayWhatWasWritten) {
       EXPECT_TRUE(fs::exists(out / "a" / "x.dcm"));
       EXPECT_EQ(reports(out).size(), 1u);
     }
-    if (fs::is_directory(out)) EXPECT_TRUE(partials(out).empty());
+    if (fs::is_directory(out)) {
+      EXPECT_TRUE(partials(out).empty());
+    }
   }
 }
 
