@@ -8,13 +8,13 @@
 //
 // Exit codes (also in the README and in `tagwright-cli --help`):
 //   0    done
-//   1    failed; apply wrote nothing
+//   1    failed; apply wrote nothing (also when every planned file failed)
 //   2    usage error
-//   3    apply wrote its files, but some files failed or the report could
-//        not be stored (rows of "failures")
-//   130  apply interrupted by SIGINT: before writing, nothing written and the
-//        cancel message on standard error; while writing, the files already
-//        linked stay, and the printed record and the report say
+//   3    apply wrote some files and its report, but other files failed, or
+//        the report could not be stored (rows of "failures")
+//   130  apply interrupted by SIGINT: before a file was written, nothing
+//        written and the cancel message on standard error; after, the files
+//        already linked stay, and the printed record and the report say
 //        "cancelled": true
 //   143  the same for SIGTERM
 //   129  the same for SIGHUP

@@ -66,10 +66,9 @@ int cancelled(EngineProgress& progress) {
 // RULES.json: a JSON array of rules with the JSON keys of Rule.
 Result<std::vector<Rule>> loadRules(const std::string& path) {
   auto bytes = readWholeFile(path, 64u << 20);
-  if (!bytes) return fail(ErrorCode::ReadFile);
-  nlohmann::json j = nlohmann::json::parse(asText(ByteView(*bytes)), nullptr, false);
-  if (j.is_discarded()) return fail(ErrorCode::RuleJson);
-  return rulesFromJson(j);
+  if (!bytes)
+    return fail(bytes.error() == FileReadFailure::NotRegular ? ErrorCode::ReadNotRegular : ErrorCode::ReadFile);
+  return rulesFromJsonText(asText(ByteView(*bytes)));
 }
 
 int runApply(std::span<const std::string> args) {
@@ -155,11 +154,22 @@ int runApply(std::span<const std::string> args) {
   // A run cancelled midway has written its report already; the record says
   // how far it got.
   bool wasCancelled = (*result)["cancelled"].get<bool>();
+  const auto succeeded = (*result)["succeeded"].get<std::int64_t>();
   // A report that could not be stored is a row of "failures" too.
   bool anyFailed = !(*result)["failures"].empty();
   std::vector<std::string> warnings = (*result)["warnings"].get<std::vector<std::string>>();
-  printJsonMembers({{"preview", std::move(previewText)}, {"result", takeJsonText(*result)}}, "scan", *scan);
   for (const std::string& warning : warnings) std::fprintf(stderr, "%s\n", warning.c_str());
+  // Nothing written is a failure of the command, whatever the reason: the
+  // failed files' rows go to standard error, the first one's message last.
+  if (succeeded == 0 && wasCancelled) return cancelled(progress);
+  if (succeeded == 0 && anyFailed) {
+    const nlohmann::json& failures = (*result)["failures"];
+    for (const auto& row : failures)
+      std::fprintf(stderr, "%s: %s\n", row["fileName"].get<std::string>().c_str(),
+                   row["reason"].get<std::string>().c_str());
+    return fail(failures.front()["reason"].get<std::string>());
+  }
+  printJsonMembers({{"preview", std::move(previewText)}, {"result", takeJsonText(*result)}}, "scan", *scan);
   if (wasCancelled) return cancelledExit();
   return anyFailed ? kExitFilesFailed : kExitOk;
 }

@@ -35,7 +35,9 @@ int runProject(std::span<const std::string> args) {
   }
   if (verb == "import") {
     auto bytes = readWholeFile(table, kTableLimit);
-    if (!bytes) return fail(Error{ErrorCode::ProjectImportRead});
+    if (!bytes)
+      return fail(Error{bytes.error() == FileReadFailure::NotRegular ? ErrorCode::ReadNotRegular
+                                                                      : ErrorCode::ProjectImportRead});
     auto counts = project::importTable(dir, asText(ByteView(*bytes)), durable::realFileSystem());
     if (!counts) return fail(counts.error());
     printJson({{"imported", countsJson(*counts)}});

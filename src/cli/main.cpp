@@ -36,7 +36,7 @@ void printUsage(std::FILE* out) {
                "  %d    done\n"
                "  %d    failed (the message is the last line of standard error); apply wrote nothing\n"
                "  %d    usage error\n"
-               "  %d    apply wrote its files, but some files (or the report) failed\n"
+               "  %d    apply wrote some files, but other files (or the report) failed\n"
                "  %d  apply interrupted (SIGINT): the files already written stay, the record says \"cancelled\"\n"
                "  %d  the same for SIGTERM\n"
                "  %d  the same for SIGHUP\n",

@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <functional>
+#include <map>
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -166,29 +168,77 @@ TEST_F(RenderCli, Jpeg2000FirstFrames) {
   EXPECT_TRUE(noStagingLeft(dir_));
 }
 
-TEST_F(RenderCli, ReplacesAnExistingOutputButNotThroughALink) {
-  fs::path grey = dir_ / "grey.dcm";
-  test::writeFile(grey, test::monoImage(2, 2, 8, {1, 2, 3, 4}).bytes());
-  fs::path out = dir_ / "out.png", target = dir_ / "target.txt";
-  test::writeFile(out, test::toBytes("old"));
-  test::writeFile(target, test::toBytes("keep"));
+// OUT is created, never replaced: whatever is at OUT (the input itself by
+// any name, another file, a link, even one that leads nowhere) refuses the
+// command; the input and everything in the folder stay exactly as they were.
+TEST_F(RenderCli, RefusesAnythingAlreadyAtTheOutput) {
+  struct Case {
+    const char* name;
+    // Makes OUT from the input, in the folder; returns OUT.
+    std::function<fs::path(const fs::path& dir, const fs::path& input)> out;
+  };
+  const Case cases[] = {
+      {"the input by the same path", [](const fs::path&, const fs::path& in) { return in; }},
+      {"the input by another hard link",
+       [](const fs::path& d, const fs::path& in) {
+         fs::create_hard_link(in, d / "other-name.png");
+         return d / "other-name.png";
+       }},
+      {"the input by another path",
+       [](const fs::path& d, const fs::path& in) {
+         fs::create_directory_symlink(d, d / "alias");
+         return d / "alias" / "." / in.filename();
+       }},
+      {"another existing file",
+       [](const fs::path& d, const fs::path&) {
+         test::writeFile(d / "old.png", test::toBytes("old"));
+         return d / "old.png";
+       }},
+      {"a link to a file",
+       [](const fs::path& d, const fs::path&) {
+         test::writeFile(d / "target.txt", test::toBytes("keep"));
+         fs::create_symlink(d / "target.txt", d / "link.png");
+         return d / "link.png";
+       }},
+      {"a link that leads nowhere",
+       [](const fs::path& d, const fs::path&) {
+         fs::create_symlink(d / "nowhere.png", d / "dangling.png");
+         return d / "dangling.png";
+       }},
+  };
+  // Every name in the folder with its kind and content, links not followed.
+  auto snapshot = [](const fs::path& d) {
+    std::map<std::string, std::string> seen;
+    for (const auto& e : fs::recursive_directory_iterator(d)) {
+      const std::string name = e.path().lexically_relative(d).string();
+      if (e.is_symlink()) seen[name] = "link to " + fs::read_symlink(e.path()).string();
+      else if (e.is_regular_file()) seen[name] = slurp(e.path());
+      else seen[name] = "folder";
+    }
+    return seen;
+  };
+  const auto input = test::monoImage(2, 2, 8, {1, 2, 3, 4}).bytes();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::path folder = dir_ / "case";
+    fs::remove_all(folder);
+    fs::create_directory(folder);
+    fs::path in = folder / "x.dcm";
+    test::writeFile(in, input);
+    fs::path out = c.out(folder, in);
+    const auto before = snapshot(folder);
 
-  CliRun r = render({grey.string(), out.string()});
-  ASSERT_EQ(r.exitCode, 0) << r.err;
-  EXPECT_EQ(pngHeader(slurp(out)).width, 2u);
-
-  fs::path link = dir_ / "link.png";
-  fs::create_symlink(target, link);
-  r = render({grey.string(), link.string()});
-  ASSERT_EQ(r.exitCode, 0) << r.err;
-  EXPECT_EQ(slurp(target), "keep");
-  EXPECT_FALSE(fs::is_symlink(link));
-  EXPECT_EQ(pngHeader(slurp(link)).height, 2u);
+    CliRun r = render({in.string(), out.string()});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_TRUE(r.out.empty());
+    EXPECT_EQ(r.err, "输出文件已存在，未覆盖\n");
+    EXPECT_EQ(test::readFile(in), input);
+    EXPECT_EQ(snapshot(folder), before);
+  }
 }
 
 TEST_F(RenderCli, FailuresPrintTheMessageAndLeaveTheOutputAlone) {
   fs::path out = dir_ / "out.png";
-  test::writeFile(out, test::toBytes("old"));
   fs::path notDicom = dir_ / "x.dcm";
   test::writeFile(notDicom, test::toBytes("not a dicom file at all"));
 
@@ -196,7 +246,7 @@ TEST_F(RenderCli, FailuresPrintTheMessageAndLeaveTheOutputAlone) {
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_TRUE(r.out.empty());
   EXPECT_EQ(r.err, "需要带 DICM 文件头的标准 DICOM 文件\n");
-  EXPECT_EQ(slurp(out), "old");
+  EXPECT_FALSE(fs::exists(out));
 
   fs::path palette = dir_ / "p.dcm";
   test::writeFile(palette, test::monoImage(1, 1, 8, {1}).text(0x00280004, "CS", "PALETTE COLOR").bytes());

@@ -198,6 +198,7 @@ TEST_F(Cli, InterruptDuringWriteKeepsWhatWasWrittenAndExits130) {
   EXPECT_GE(written, 1u);
   EXPECT_LT(written, static_cast<std::size_t>(kFiles));
   EXPECT_EQ(result["files"].size(), written);
+  EXPECT_EQ(result["processed"], written) << "only the files actually handled";
   EXPECT_EQ(filesUnder(out, [](const std::string& n) { return n.ends_with(".dcm"); }).size(), written);
   EXPECT_TRUE(partials(out).empty());
   ASSERT_EQ(reports(out).size(), 1u);

@@ -15,6 +15,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -23,6 +24,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "dicomcore/error/error.h"
@@ -210,10 +212,18 @@ struct ParseOptions {
   // before, and a new pass is remembered. The document's gateKey is then
   // the key of its bytes.
   GateMemo* memo = nullptr;
+  // readDocument only: the most bytes read from the file (a caller that
+  // knows the size it expects reads no further), and a cancel flag looked
+  // at between chunks of a long read (a cancelled read fails with
+  // Cancelled).
+  std::uint64_t readLimit = kMaxFileSize;
+  const std::atomic<bool>* cancel = nullptr;
 };
 
-// Reads a whole file (at most 512 MiB) and parses it. The document owns the
-// bytes (document.fileBytes), so callers can hash exactly what was read.
+// Reads a whole file (at most 512 MiB, or options.readLimit) and parses it.
+// The document owns the bytes (document.fileBytes), so callers can hash
+// exactly what was read. The file is opened as sourceFile does: anything but
+// a regular file (a FIFO, a device, a link) fails with ReadNotRegular.
 Result<Document> readDocument(const std::filesystem::path& path, const ParseOptions& options = {});
 
 // Parses Part 10 bytes. The document's views point into `bytes`, which the
@@ -222,11 +232,44 @@ Result<Document> parseDocument(ByteView bytes, const ParseOptions& options = {})
 // Same, but the document shares ownership of the bytes.
 Result<Document> parseDocument(std::shared_ptr<const ByteBuffer> bytes, const ParseOptions& options = {});
 
-// Low-level file read shared by every entry that reads a file and reports
-// its own messages: tells which step failed.
-enum class FileReadFailure { Open, Status, NotRegularOrTooLarge, Read };
+// Low-level file reads shared by every entry that reads a source or an input
+// file and reports its own messages: tells which step failed.
+enum class FileReadFailure { Open, Status, NotRegular, TooLarge, Read, Cancelled };
+
+// A file opened only to be read. The open never blocks and never follows a
+// link at the path (O_NONBLOCK | O_NOFOLLOW), and the descriptor's own status
+// must say regular file: a FIFO, a socket, a device or a link named at the
+// path fails with NotRegular before a byte is read, so nothing that could
+// block or never end is ever read from. The descriptor closes with the
+// object.
+class SourceFile {
+ public:
+  static std::expected<SourceFile, FileReadFailure> open(const std::filesystem::path& path);
+  SourceFile(SourceFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)), size_(other.size_) {}
+  SourceFile& operator=(SourceFile&&) = delete;
+  ~SourceFile();
+  int fd() const { return fd_; }
+  // The size the descriptor's status gave when it was opened.
+  std::uint64_t size() const { return size_; }
+  // Reads up to n bytes, retrying EINTR; 0 at the end, -1 on error.
+  long read(std::byte* dst, std::size_t n) const;
+
+ private:
+  SourceFile(int fd, std::uint64_t size) : fd_(fd), size_(size) {}
+  int fd_ = -1;
+  std::uint64_t size_ = 0;
+};
+
+// Reads in chunks of this size, looking at the cancel flag before each.
+inline constexpr std::size_t kReadChunk = std::size_t{8} << 20;
+
+// Reads the whole regular file at `path` (SourceFile) into memory: at most
+// `limit` bytes, a bigger status size fails with TooLarge before anything is
+// read and growth past the limit with Read. With a cancel flag the read
+// stops between chunks once it is set (Cancelled).
 std::expected<ByteBuffer, FileReadFailure> readWholeFile(const std::filesystem::path& path,
-                                                         std::uint64_t limit = kMaxFileSize);
+                                                         std::uint64_t limit = kMaxFileSize,
+                                                         const std::atomic<bool>* cancel = nullptr);
 
 struct Header {
   Vr vr;

@@ -27,8 +27,15 @@ std::string nameFrom(std::string_view pattern) {
 
 namespace {
 
-// Whether the rest of the open file equals `expected`; closes `fd`.
+// Whether the open file equals `expected`; closes `fd`. Only a regular file
+// of that size can: a FIFO or a device swapped in at the name is refused at
+// once instead of blocking or streaming for ever.
 bool sameContentOf(int fd, ByteView expected) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || std::uint64_t(st.st_size) != expected.size()) {
+    ::close(fd);
+    return false;
+  }
   std::vector<std::byte> buffer(1 << 18);
   std::size_t offset = 0;
   bool same = true;
@@ -56,7 +63,7 @@ bool sameContentOf(int fd, ByteView expected) {
 bool sameContent(const fs::path& path, ByteView expected) {
   int fd;
   do {
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return false;
   return sameContentOf(fd, expected);

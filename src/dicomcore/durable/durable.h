@@ -113,8 +113,9 @@ DurableFileSystem& realFileSystem();
 // `pattern` with its "*" replaced by a fresh random part (hexadecimal).
 std::string nameFrom(std::string_view pattern);
 
-// Whether the whole content of the file at `path` (not followed if it is a
-// link) equals `expected`, read in chunks.
+// Whether the whole content of the regular file at `path` equals `expected`,
+// read in chunks. A link at the path, or anything but a regular file, is
+// never equal (see SourceFile in document.h).
 bool sameContent(const std::filesystem::path& path, ByteView expected);
 
 // Syncs the folder after a name in it was added, replaced or removed.

@@ -117,7 +117,7 @@ int DurableFileSystem::createExclusiveAt(const Folder& folder, const std::string
 }
 
 int DurableFileSystem::openReadAt(const Folder& folder, const std::string& name) {
-  int fd = retryingEintr([&] { return ::openat(folder.fd, name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW); });
+  int fd = retryingEintr([&] { return ::openat(folder.fd, name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK); });
   return fd >= 0 ? fd : -errno;
 }
 

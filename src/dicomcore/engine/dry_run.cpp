@@ -74,6 +74,7 @@ struct Prepared {
   std::optional<Error> nameFailure;  // named by UID: the rules or the UIDs failed
   std::optional<Error> changeFailure;
   std::string sourceHash;
+  std::uint64_t sourceSize = 0;
   bool hasPixels = false;
   std::string name;  // named by UID: the output name
   std::vector<nlohmann::json> rows;
@@ -180,12 +181,13 @@ Result<nlohmann::json> Engine::Preview(const JobRequest& request, const std::ato
           Prepared made;
           ApplyTurn::Ticket ticket(turn, i);
           const detail::Scanned& file = session.files[i];
-          Result<Document> doc = readDocument(file.path, ParseOptions{.memo = gated_.get()});
+          Result<Document> doc = readDocument(file.path, ParseOptions{.memo = gated_.get(), .cancel = cancel});
           if (!doc) {
             made.readFailure = doc.error();
             return made;
           }
           made.sourceHash = detail::hashOfBytes(*doc);
+          made.sourceSize = doc->fileBytes ? doc->fileBytes->size() : 0;
           const std::vector<ByteView> sourcePixels = detail::pixelElements(*doc);
           made.hasPixels = !sourcePixels.empty();
           const std::string fileName = fs::path(file.path).filename().string();
@@ -265,7 +267,8 @@ Result<nlohmann::json> Engine::Preview(const JobRequest& request, const std::ato
           if (!rows.empty()) ++changedFiles;
           changeCount += static_cast<std::int64_t>(rows.size());
           for (const auto& row : rows) changes.push_back(row);
-          approval.plans.push_back({file, candidate.string(), std::move(made.sourceHash), made.hasPixels, std::move(rows)});
+          approval.plans.push_back(
+              {file, candidate.string(), std::move(made.sourceHash), made.hasPixels, std::move(rows), made.sourceSize});
           if (options_.progress) options_.progress(EnginePhase::Preview, i + 1, total);
           return true;
         },

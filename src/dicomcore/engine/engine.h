@@ -48,9 +48,14 @@ namespace tw {
 
 // SHA-256 of the bytes as 64 lower-case hexadecimal digits.
 std::string hashBytes(ByteView bytes);
-// SHA-256 of the file's whole content, streamed. Fails with HashSourceFile
-// when the file cannot be opened or read; the file is closed on every path.
-Result<std::string> fileHash(const std::filesystem::path& path);
+// SHA-256 of the file's whole content, streamed. The file is opened as
+// SourceFile does (document.h): anything but a regular file fails with
+// ReadNotRegular. A file that cannot be opened or read, or holds more than
+// `limit` bytes, fails with HashSourceFile; with a cancel flag the read stops
+// between chunks once it is set (Cancelled). The file is closed on every
+// path.
+Result<std::string> fileHash(const std::filesystem::path& path, std::uint64_t limit = kMaxFileSize,
+                             const std::atomic<bool>* cancel = nullptr);
 // One SHA-256 over the raw bytes (header and value) of every top-level
 // 7FE00008, 7FE00009 and 7FE00010 element, in document order; empty text
 // when the document has none of them.
@@ -223,6 +228,8 @@ struct Plan {
   // is kept.
   bool hasPixels = false;
   std::vector<nlohmann::json> changes;
+  // The size of the source bytes the preview read: execute reads no more.
+  std::uint64_t sourceSize = 0;
 };
 
 // The plan of the last successful preview.

@@ -212,12 +212,16 @@ struct WriteContext {
   OutputFileSystem& ofs;
   OutputFolders& folders;
   GateMemo* memo;  // the session's gate verdicts
+  const std::atomic<bool>* cancel;
 };
 
 Result<bool> writeOne(const detail::Plan& plan, const WriteContext& ctx) {
   const detail::Scanned& file = plan.source;
-  // The source, exactly as the preview saw it.
-  Result<Document> doc = readDocument(file.path, ParseOptions{.memo = ctx.memo});
+  // The source, exactly as the preview saw it: no more bytes than it had (a
+  // file that grew is not that file), and a cancel is seen inside the read.
+  Result<Document> doc =
+      readDocument(file.path, ParseOptions{.memo = ctx.memo, .readLimit = plan.sourceSize, .cancel = ctx.cancel});
+  if (!doc && doc.error().code == ErrorCode::FileStatus) return fail(ErrorCode::WriteSourceChanged);
   if (!doc) return std::unexpected(doc.error());
   std::shared_ptr<const ByteBuffer> sourceBytes = doc->fileBytes;
   if (detail::hashOfBytes(*doc) != plan.sourceHash) return fail(ErrorCode::WriteSourceChanged);
@@ -401,9 +405,14 @@ Result<nlohmann::json> Engine::Execute(const JobRequest& request, const std::ato
     // on the workers, the verdicts are taken in plan order.
     std::optional<Error> failure;
     bool cancelled = detail::orderedParallel<Result<std::string>>(
-        plans.size(), options_.workers, [&](std::size_t i) { return fileHash(plans[i].source.path); },
+        plans.size(), options_.workers,
+        [&](std::size_t i) { return fileHash(plans[i].source.path, plans[i].sourceSize, cancel); },
         [&](std::size_t i, Result<std::string> hash) {
           const detail::Plan& plan = plans[i];
+          if (!hash && hash.error().code == ErrorCode::Cancelled) {
+            failure = hash.error();
+            return false;
+          }
           if (!hash || *hash != plan.sourceHash) {
             failure = Error{ErrorCode::ExecuteSourceChanged};
             return false;
@@ -436,8 +445,11 @@ Result<nlohmann::json> Engine::Execute(const JobRequest& request, const std::ato
     std::mutex uidsMutex;
     OutputFolders folders(*options_.fileSystem, root, *sourceIds);
     WriteContext ctx{request.Rules, approval->uids, approval->mappings, uidsMutex, *options_.fileSystem,
-                     folders, gated_.get()};
+                     folders, gated_.get(), cancel};
     const std::uint64_t total = plans.size();
+    // The total is known before the first file is read, which may take a
+    // while: a progress display shows it (and its cancel) from the start.
+    if (options_.progress && total > 0) options_.progress(EnginePhase::Execute, 0, total);
     // Cancelled here, the files in hand still finish and are recorded; the
     // ones never started (no outcome) count neither as succeeded nor as
     // failed.
@@ -452,22 +464,31 @@ Result<nlohmann::json> Engine::Execute(const JobRequest& request, const std::ato
         break;
       }
     }
+    bool cancelledInRead = false;
     cancelled = detail::orderedParallel<Result<bool>>(
         plans.size(), writers, [&](std::size_t i) { return writeOne(plans[i], ctx); },
         [&](std::size_t i, Result<bool> written) {
+          // A read stopped by the cancel flag handled nothing: the file
+          // counts as never started.
+          if (!written && written.error().code == ErrorCode::Cancelled) {
+            cancelledInRead = true;
+            return true;
+          }
           outcomes[i] = std::move(written);
           if (options_.progress) options_.progress(EnginePhase::Execute, i + 1, total);
           return true;
         },
         cancel);
+    cancelled = cancelled || cancelledInRead;
     for (std::size_t i : syncChangedFolders(*options_.fileSystem, folders, writers_, plans, outcomes))
       outcomes[i] = fail(ErrorCode::WriteSync);
 
     nlohmann::json failures = nlohmann::json::array();
     nlohmann::json files = nlohmann::json::array();
-    std::int64_t succeeded = 0, failed = 0, pixelVerified = 0;
+    std::int64_t processed = 0, succeeded = 0, failed = 0, pixelVerified = 0;
     for (std::size_t i = 0; i < plans.size(); ++i) {
       if (!outcomes[i]) continue;
+      ++processed;
       const Result<bool>& written = *outcomes[i];
       const detail::Plan& plan = plans[i];
       if (written) {
@@ -489,7 +510,7 @@ Result<nlohmann::json> Engine::Execute(const JobRequest& request, const std::ato
     nlohmann::json record = {
         {"jobId", randomID()},
         {"outputDir", root.string()},
-        {"processed", plans.size()},
+        {"processed", processed},
         {"succeeded", succeeded},
         {"skipped", session.files.size() - plans.size()},
         {"failed", failed},

@@ -1,8 +1,4 @@
 // The engine's one contact with OpenSSL: SHA-256 digests and random bytes.
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <chrono>
 #include <memory>
 #include <mutex>
@@ -61,13 +57,6 @@ class Sha256 {
 // rather than passing on two empty texts.
 std::string unusableDigest() { return "unavailable-" + detail::randomToken(16); }
 
-struct FdCloser {
-  int fd;
-  ~FdCloser() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
 }  // namespace
 
 std::string hashBytes(ByteView bytes) {
@@ -78,22 +67,26 @@ std::string hashBytes(ByteView bytes) {
   return hexText(digest);
 }
 
-Result<std::string> fileHash(const std::filesystem::path& path) {
-  int fd;
-  do {
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return fail(ErrorCode::HashSourceFile);
-  FdCloser closer{fd};
+Result<std::string> fileHash(const std::filesystem::path& path, std::uint64_t limit, const std::atomic<bool>* cancel) {
+  auto file = SourceFile::open(path);
+  if (!file) return fail(file.error() == FileReadFailure::NotRegular ? ErrorCode::ReadNotRegular : ErrorCode::HashSourceFile);
   Sha256 sha;
-  std::vector<unsigned char> buffer(1 << 18);
+  std::vector<std::byte> buffer(1 << 18);
+  std::uint64_t total = 0;
+  std::uint64_t sinceLook = kReadChunk;  // look before the first chunk too
   for (;;) {
-    ssize_t n = ::read(fd, buffer.data(), buffer.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(ErrorCode::HashSourceFile);
+    if (sinceLook >= kReadChunk) {
+      if (cancel && cancel->load(std::memory_order_relaxed)) return fail(ErrorCode::Cancelled);
+      sinceLook = 0;
     }
+    long n = file->read(buffer.data(), buffer.size());
+    if (n < 0) return fail(ErrorCode::HashSourceFile);
     if (n == 0) break;
+    total += static_cast<std::uint64_t>(n);
+    sinceLook += static_cast<std::uint64_t>(n);
+    // A file that grew past what the caller expects is not the file it
+    // knows; reading on would only spend time.
+    if (total > limit) return fail(ErrorCode::HashSourceFile);
     sha.update(buffer.data(), static_cast<std::size_t>(n));
   }
   std::array<unsigned char, 32> digest{};

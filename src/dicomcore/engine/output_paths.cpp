@@ -36,6 +36,7 @@ Result<std::string> canonicalOutput(std::string_view path) {
   for (;;) {
     struct stat st;
     if (::lstat(existing.c_str(), &st) == 0) break;
+    if (errno == ENOTDIR) return fail(ErrorCode::OutputNotFolder);  // a file stands on the way
     if (errno != ENOENT) return fail(ErrorCode::OutputPathInaccessible);
     fs::path parent = existing.parent_path();
     if (parent == existing || existing.filename().empty()) return fail(ErrorCode::OutputPathInvalid);
@@ -53,6 +54,10 @@ namespace detail {
 Result<std::string> outputRoot(const Session& session, std::string_view outputDir) {
   Result<std::string> root = canonicalOutput(outputDir);
   if (!root) return root;
+  // The root is canonical, so this looks at what it names, not at a link.
+  // Anything but a folder there would only fail later, file by file, with a
+  // message about access.
+  if (struct stat st; ::stat(root->c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) return fail(ErrorCode::OutputNotFolder);
   for (const std::string& source : session.sources) {
     struct stat st;
     if (::stat(source.c_str(), &st) != 0) return fail(ErrorCode::OutputSourceStatus);

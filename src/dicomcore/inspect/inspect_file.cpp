@@ -45,10 +45,13 @@ Result<ByteBuffer> readForInspection(const std::filesystem::path& path) {
   switch (bytes.error()) {
     case FileReadFailure::Open:
       return fail(ErrorCode::InspectOpen);
+    case FileReadFailure::NotRegular:
+      return fail(ErrorCode::ReadNotRegular);
     case FileReadFailure::Status:
-    case FileReadFailure::NotRegularOrTooLarge:
+    case FileReadFailure::TooLarge:
       return fail(ErrorCode::InspectFileStatus);
     case FileReadFailure::Read:
+    case FileReadFailure::Cancelled:
       break;
   }
   return fail(ErrorCode::InspectRead);

@@ -63,6 +63,28 @@ void decode(const J& j, Rule& r) {
   readIfPresent(j, "missingBehavior", r.MissingBehavior);
 }
 
+// Whether the arrays and objects of the JSON text nest at most `limit` deep.
+// Brackets inside strings do not count; the text need not be valid JSON
+// (the parser judges that afterwards).
+bool nestingWithin(std::string_view text, int limit) {
+  int depth = 0;
+  bool inString = false, escaped = false;
+  for (char c : text) {
+    if (inString) {
+      if (escaped) escaped = false;
+      else if (c == '\\') escaped = true;
+      else if (c == '"') inString = false;
+    } else if (c == '"') {
+      inString = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > limit) return false;
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 void to_json(nlohmann::json& j, const Rule& rule) { encode(j, rule); }
@@ -91,6 +113,13 @@ Result<std::vector<Rule>> rulesFromJson(const nlohmann::json& j) {
     rules.push_back(std::move(*r));
   }
   return rules;
+}
+
+Result<std::vector<Rule>> rulesFromJsonText(std::string_view text) {
+  if (!nestingWithin(text, kMaxRulesJsonDepth)) return fail(ErrorCode::RuleJson);
+  nlohmann::json j = nlohmann::json::parse(text, nullptr, false);
+  if (j.is_discarded()) return fail(ErrorCode::RuleJson);
+  return rulesFromJson(j);
 }
 
 }  // namespace tw

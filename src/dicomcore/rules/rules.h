@@ -92,6 +92,18 @@ Result<Rule> ruleFromJson(const nlohmann::json& j);
 // Decodes a JSON array of rules; fails with RuleJson.
 Result<std::vector<Rule>> rulesFromJson(const nlohmann::json& j);
 
+// The deepest nesting of arrays and objects a rules text may have. The
+// rules themselves need three levels (the list, a rule, a condition's
+// value); the limit keeps the library's recursive copies and destruction of
+// a parsed value far from the stack's end.
+inline constexpr int kMaxRulesJsonDepth = 64;
+
+// Parses the text of a rules file (a JSON array of rules, UTF-8) and decodes
+// it with rulesFromJson. Text that is not JSON, or nests arrays and objects
+// deeper than kMaxRulesJsonDepth, fails with RuleJson before any value is
+// built.
+Result<std::vector<Rule>> rulesFromJsonText(std::string_view text);
+
 // Checks one rule on its own, without looking at any file: target tag known
 // and editable, VR as the dictionary says, no condition, missing behaviour
 // and action known and complete, and for "set" the value itself. Returns

@@ -179,7 +179,7 @@ TEST(ReadDocument, SizeLimitIsCheckedBeforeReading) {
   auto over = readDocument(path);
   ASSERT_FALSE(over);
   EXPECT_EQ(over.error().message(), "文件不可读取或超过 512 MiB 限制");
-  EXPECT_EQ(readDocument(dir).error().message(), "文件不可读取或超过 512 MiB 限制");  // a directory
+  EXPECT_EQ(readDocument(dir).error().message(), "不是普通文件");  // a directory
   EXPECT_EQ(readDocument(dir / "missing.dcm").error().message(), "无法读取文件");
   std::filesystem::remove_all(dir);
 }

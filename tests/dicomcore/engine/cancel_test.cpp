@@ -69,9 +69,10 @@ TEST_F(Cancel, ExecuteStopsAfterTheFilesInHandAndReportsWhatWasWritten) {
     const nlohmann::json& r = *result;
 
     EXPECT_EQ(r["cancelled"], true);
-    EXPECT_EQ(r["processed"], kFiles);
     EXPECT_EQ(r["failed"], 0);
     const int written = r["succeeded"].get<int>();
+    // Only the files actually handled count, not the ones never started.
+    EXPECT_EQ(r["processed"], written);
     if (c.workers == 1) {
       EXPECT_EQ(written, c.links);
     } else {
@@ -142,6 +143,32 @@ TEST_F(Cancel, ScanAndPreviewCancelledWriteNothingAndKeepTheSession) {
   ASSERT_TRUE(whole);
   EXPECT_EQ((*whole)["cancelled"], false);
   EXPECT_EQ((*whole)["succeeded"], kFiles);
+}
+
+// The write tells its total before the first file is read (a display shows
+// "0 / N" and its cancel at once, not "0 / 0" until a file is done); a
+// cancel at that moment writes nothing and counts nothing as processed.
+TEST_F(Cancel, ExecuteAnnouncesItsTotalFirstAndCanBeCancelledThere) {
+  putFiles();
+  std::atomic<bool> flag{false};
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> seen;
+  Engine engine(EngineOptions{.workers = 1});
+  std::string id = scanSources(engine);
+  JobRequest req = request(id, {setRule("r1", "00100020", "X")});
+  ASSERT_TRUE(engine.Preview(req));
+  engine.setProgressObserver([&](EnginePhase phase, std::uint64_t done, std::uint64_t total) {
+    if (phase != EnginePhase::Execute) return;
+    seen.emplace_back(done, total);
+    if (done == 0) flag.store(true);
+  });
+  auto result = engine.Execute(req, &flag);
+  ASSERT_TRUE(result) << result.error().message();
+  ASSERT_FALSE(seen.empty());
+  EXPECT_EQ(seen.front(), (std::pair<std::uint64_t, std::uint64_t>{0, kFiles}));
+  EXPECT_EQ((*result)["cancelled"], true);
+  EXPECT_EQ((*result)["processed"], 0);
+  EXPECT_EQ((*result)["succeeded"], 0);
+  EXPECT_TRUE(filesUnder(out, [](const std::string&) { return true; }).empty());
 }
 
 }  // namespace

@@ -100,7 +100,7 @@ TEST_F(Hashes, Sha256TextsAndPixelHash) {
   ASSERT_TRUE(h);
   EXPECT_EQ(*h, hashBytes(asBytes("abc")));
   EXPECT_TRUE(failsWith(fileHash(src / "missing"), ErrorCode::HashSourceFile, "无法检查源文件"));
-  EXPECT_TRUE(failsWith(fileHash(src), ErrorCode::HashSourceFile, "无法检查源文件"));  // a folder
+  EXPECT_TRUE(failsWith(fileHash(src), ErrorCode::ReadNotRegular, "不是普通文件"));  // a folder
 
   auto withPixels = readDocument(put("p.dcm", ctFile()));
   auto without = readDocument(put("n.dcm", ctFile({.pixels = false})));

@@ -240,7 +240,8 @@ TEST_F(Execute, ProgressCountsPlansAndWorkersKeepPlanOrder) {
   ASSERT_TRUE(engine.Preview(req));
   auto result = engine.Execute(req);
   ASSERT_TRUE(result);
-  EXPECT_EQ(done, (std::vector<std::uint64_t>{1, 2, 3, 4, 5, 6, 7, 8}));
+  // The total first, before any file is read, then each file in plan order.
+  EXPECT_EQ(done, (std::vector<std::uint64_t>{0, 1, 2, 3, 4, 5, 6, 7, 8}));
   for (int i = 0; i < 8; ++i)
     EXPECT_EQ((*result)["files"][i]["relativePath"], "d/f" + std::to_string(i) + ".dcm");
 }

@@ -38,10 +38,10 @@ TEST_F(OutputPaths, MissingTailBelowALinkedFolderIsResolvedAndNothingIsCreated) 
 TEST_F(OutputPaths, Errors) {
   EXPECT_TRUE(failsWith(canonicalOutput(""), ErrorCode::OutputDirEmpty, "请选择输出目录"));
   EXPECT_TRUE(failsWith(canonicalOutput(" \t "), ErrorCode::OutputDirEmpty, "请选择输出目录"));
-  // Below a regular file: the test of the path fails for another reason than absence.
+  // Below a regular file: a file stands where a folder must be.
   writeFile(base / "file", toBytes("x"));
-  EXPECT_TRUE(failsWith(canonicalOutput((base / "file/sub").string()), ErrorCode::OutputPathInaccessible,
-                        "输出路径不可访问"));
+  EXPECT_TRUE(failsWith(canonicalOutput((base / "file/sub").string()), ErrorCode::OutputNotFolder,
+                        "输出路径不是文件夹"));
   // A dangling link cannot be resolved.
   fs::create_symlink(base / "nowhere", base / "dangling");
   EXPECT_TRUE(failsWith(canonicalOutput((base / "dangling/sub").string()), ErrorCode::OutputPathInaccessible,

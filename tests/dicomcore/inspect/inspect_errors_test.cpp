@@ -38,7 +38,7 @@ TEST_F(InspectFileErrors, PathAndReadFailures) {
   expectError(InspectFile(" \t "), ErrorCode::InspectPath, "DICOM 文件路径无效");
   expectError(InspectFile((dir_ / "missing.dcm").string()), ErrorCode::InspectOpen,
               "无法读取 DICOM 文件，请确认文件仍存在且可访问，并使用受支持的 DICOM 格式");
-  expectError(InspectFile(dir_.string()), ErrorCode::InspectFileStatus, "DICOM 文件不可读取或超过 512 MiB 预览限制");
+  expectError(InspectFile(dir_.string()), ErrorCode::ReadNotRegular, "不是普通文件");
 }
 
 // The size limit is checked before anything is read, so a sparse file tests

@@ -69,6 +69,54 @@ TEST(RuleJson, WrongTypesFail) {
   EXPECT_EQ(two->at(1).ID, "b");
 }
 
+// The text of a rules file: its arrays and objects may nest 64 deep and no
+// deeper, counted before any value is built, so a condition nested 100000
+// deep is refused with the format message instead of exhausting the stack.
+TEST(RuleJson, TextNestingIsLimited) {
+  // A rule list whose condition holds `depth - 2` nested objects (the list
+  // and the rule are the first two levels).
+  auto nested = [](int depth) {
+    std::string text = R"([{"targetTag":"00100020","action":"clear","condition":)";
+    for (int i = 0; i < depth - 2; ++i) text += R"({"a":)";
+    text += "1";
+    text.append(static_cast<std::size_t>(depth - 2), '}');
+    return text + "}]";
+  };
+  auto arrays = [](int depth) { return std::string(static_cast<std::size_t>(depth), '[') + std::string(static_cast<std::size_t>(depth), ']'); };
+  struct Case {
+    std::string name, text;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"64 levels", nested(64), true},
+      {"65 levels", nested(65), false},
+      {"100000 levels", nested(100000), false},
+      {"100000 bare arrays", arrays(100000), false},
+      {"brackets inside strings do not count",
+       R"([{"id":")" + std::string(200, '[') + R"(\"{","targetTag":"00100020","action":"set","value":"]}"}])", true},
+      {"not JSON", "[{", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto rules = rulesFromJsonText(c.text);
+    if (c.accepted) {
+      ASSERT_TRUE(rules) << rules.error().message();
+      EXPECT_EQ(rules->size(), 1u);
+    } else {
+      EXPECT_TRUE(failsWith(rules, ErrorCode::RuleJson, "规则格式无效"));
+    }
+  }
+  // The deepest accepted condition is a value like any other: it makes the
+  // rule invalid, it does not break it.
+  auto deepest = rulesFromJsonText(nested(64));
+  ASSERT_TRUE(deepest);
+  EXPECT_TRUE(failsWith(Validate(deepest->front()), ErrorCode::RuleConditionUnsupported,
+                        "当前版本暂不支持条件规则，请移除条件后重试"));
+  auto withStrings = rulesFromJsonText(cases[4].text);
+  ASSERT_TRUE(withStrings);
+  EXPECT_EQ(withStrings->front().ID, std::string(200, '[') + "\"{");
+}
+
 TEST(NewUID, FormAndUniqueness) {
   std::set<std::string> seen;
   for (int i = 0; i < 200; ++i) {
