@@ -10,7 +10,9 @@
 //   0    done
 //   1    failed; apply wrote nothing
 //   2    usage error
-//   3    apply wrote its files and report, but some files failed
+//   3    apply wrote its files and report, but some files failed, or
+//        files or folders of a source were left out unread ("leftOut";
+//        apply --dry-run too)
 //   130  apply interrupted by SIGINT: before writing, nothing written and the
 //        cancel message on standard error; while writing, the files already
 //        linked stay, and the printed record and the report say

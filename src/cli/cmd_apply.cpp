@@ -4,6 +4,7 @@
 #include <signal.h>
 
 #include <atomic>
+#include <cstdio>
 #include <span>
 #include <string>
 #include <vector>
@@ -49,6 +50,14 @@ Result<std::vector<Rule>> loadRules(const std::string& path) {
   nlohmann::json j = nlohmann::json::parse(asText(ByteView(*bytes)), nullptr, false);
   if (j.is_discarded()) return fail(ErrorCode::RuleJson);
   return rulesFromJson(j);
+}
+
+// Names what the scan could not read on standard error, one line each: the
+// only place besides the printed record where a batch that keeps source
+// names out of its output root names them.
+void reportLeftOut(const ScanSummary& scan) {
+  for (const LeftOut& entry : scan.leftOut)
+    std::fprintf(stderr, "%s：%s\n", entry.reason.c_str(), entry.path.c_str());
 }
 
 int runApply(std::span<const std::string> args) {
@@ -124,8 +133,9 @@ int runApply(std::span<const std::string> args) {
   std::string previewText = takeJsonText(*preview);
   if (dryRun) {
     progress.finish();
+    reportLeftOut(*scan);
     printJsonMembers({{"preview", std::move(previewText)}}, "scan", *scan);
-    return kExitOk;
+    return scan->leftOut.empty() ? kExitOk : kExitFilesFailed;
   }
   auto result = engine.Execute(request, &interrupted);
   if (!result && result.error().code == ErrorCode::Cancelled) return cancelled(progress);
@@ -134,7 +144,8 @@ int runApply(std::span<const std::string> args) {
   // A run cancelled midway has written its report already; the record says
   // how far it got.
   bool wasCancelled = (*result)["cancelled"].get<bool>();
-  bool anyFailed = (*result)["failed"].get<std::int64_t>() > 0;
+  bool anyFailed = (*result)["failed"].get<std::int64_t>() > 0 || !scan->leftOut.empty();
+  reportLeftOut(*scan);
   printJsonMembers({{"preview", std::move(previewText)}, {"result", takeJsonText(*result)}}, "scan", *scan);
   if (wasCancelled) return kExitCancelled;
   return anyFailed ? kExitFilesFailed : kExitOk;

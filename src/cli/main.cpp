@@ -36,7 +36,8 @@ void printUsage(std::FILE* out) {
                "  %d    done\n"
                "  %d    failed (the message is the last line of standard error); apply wrote nothing\n"
                "  %d    usage error\n"
-               "  %d    apply wrote its files and report, but some files failed\n"
+               "  %d    apply wrote its files and report, but some files failed, or some files or folders\n"
+               "       of a source could not be read (\"leftOut\"; apply --dry-run too)\n"
                "  %d  apply interrupted (SIGINT): the files already written stay, the record says \"cancelled\"\n",
                kExitOk, kExitFailure, kExitUsage, kExitFilesFailed, kExitCancelled);
 }
