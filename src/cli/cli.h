@@ -10,8 +10,9 @@
 //   0    done
 //   1    failed; apply wrote nothing (also when every planned file failed)
 //   2    usage error
-//   3    apply wrote some files and its report, but other files failed, or
-//        the report could not be stored (rows of "failures")
+//   3    apply wrote some files and its report, but other files failed, the
+//        report could not be stored (rows of "failures"), or files or folders
+//        of a source were left out unread ("leftOut"; apply --dry-run too)
 //   130  apply interrupted by SIGINT: before a file was written, nothing
 //        written and the cancel message on standard error; after, the files
 //        already linked stay, and the printed record and the report say

@@ -71,6 +71,14 @@ Result<std::vector<Rule>> loadRules(const std::string& path) {
   return rulesFromJsonText(asText(ByteView(*bytes)));
 }
 
+// Names what the scan could not read on standard error, one line each: the
+// only place besides the printed record where a batch that keeps source
+// names out of its output root names them.
+void reportLeftOut(const ScanSummary& scan) {
+  for (const LeftOut& entry : scan.leftOut)
+    std::fprintf(stderr, "%s：%s\n", entry.reason.c_str(), entry.path.c_str());
+}
+
 int runApply(std::span<const std::string> args) {
   std::string rulesPath, outputDir, conflict = std::string(kConflictError), project, nameBy;
   bool haveRules = false, haveOutput = false, dryRun = false, flat = false, optionsEnded = false;
@@ -144,8 +152,9 @@ int runApply(std::span<const std::string> args) {
   std::string previewText = takeJsonText(*preview);
   if (dryRun) {
     progress.finish();
+    reportLeftOut(*scan);
     printJsonMembers({{"preview", std::move(previewText)}}, "scan", *scan);
-    return kExitOk;
+    return scan->leftOut.empty() ? kExitOk : kExitFilesFailed;
   }
   auto result = engine.Execute(request, &interrupted);
   if (!result && result.error().code == ErrorCode::Cancelled) return cancelled(progress);
@@ -156,19 +165,20 @@ int runApply(std::span<const std::string> args) {
   bool wasCancelled = (*result)["cancelled"].get<bool>();
   const auto succeeded = (*result)["succeeded"].get<std::int64_t>();
   // A report that could not be stored is a row of "failures" too.
-  bool anyFailed = !(*result)["failures"].empty();
+  const nlohmann::json& failures = (*result)["failures"];
   std::vector<std::string> warnings = (*result)["warnings"].get<std::vector<std::string>>();
   for (const std::string& warning : warnings) std::fprintf(stderr, "%s\n", warning.c_str());
+  reportLeftOut(*scan);
   // Nothing written is a failure of the command, whatever the reason: the
   // failed files' rows go to standard error, the first one's message last.
   if (succeeded == 0 && wasCancelled) return cancelled(progress);
-  if (succeeded == 0 && anyFailed) {
-    const nlohmann::json& failures = (*result)["failures"];
+  if (succeeded == 0 && !failures.empty()) {
     for (const auto& row : failures)
       std::fprintf(stderr, "%s: %s\n", row["fileName"].get<std::string>().c_str(),
                    row["reason"].get<std::string>().c_str());
     return fail(failures.front()["reason"].get<std::string>());
   }
+  const bool anyFailed = !failures.empty() || !scan->leftOut.empty();
   printJsonMembers({{"preview", std::move(previewText)}, {"result", takeJsonText(*result)}}, "scan", *scan);
   if (wasCancelled) return cancelledExit();
   return anyFailed ? kExitFilesFailed : kExitOk;

@@ -4,6 +4,7 @@
 // The link table of a de-identification project: written at 0600 and never
 // over an existing file; merged only when nothing in it conflicts. The
 // printed record holds counts only, never the project's content or path.
+#include <cstdio>
 #include <span>
 #include <string>
 
@@ -39,7 +40,12 @@ int runProject(std::span<const std::string> args) {
       return fail(Error{bytes.error() == FileReadFailure::NotRegular ? ErrorCode::ReadNotRegular
                                                                       : ErrorCode::ProjectImportRead});
     auto counts = project::importTable(dir, asText(ByteView(*bytes)), durable::realFileSystem());
-    if (!counts) return fail(counts.error());
+    if (!counts) {
+      // The refused row goes on the line before the fixed message.
+      if (counts.error().offset > 0)
+        std::fprintf(stderr, "对照表第 %llu 行\n", static_cast<unsigned long long>(counts.error().offset));
+      return fail(counts.error());
+    }
     printJson({{"imported", countsJson(*counts)}});
     return kExitOk;
   }

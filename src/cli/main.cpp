@@ -36,7 +36,8 @@ void printUsage(std::FILE* out) {
                "  %d    done\n"
                "  %d    failed (the message is the last line of standard error); apply wrote nothing\n"
                "  %d    usage error\n"
-               "  %d    apply wrote some files, but other files (or the report) failed\n"
+               "  %d    apply wrote some files, but other files (or the report) failed, or some files or\n"
+               "       folders of a source could not be read (\"leftOut\"; apply --dry-run too)\n"
                "  %d  apply interrupted (SIGINT): the files already written stay, the record says \"cancelled\"\n"
                "  %d  the same for SIGTERM\n"
                "  %d  the same for SIGHUP\n",

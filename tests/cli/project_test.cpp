@@ -176,5 +176,23 @@ TEST_F(ProjectCli, UsageAndRefusals) {
   EXPECT_FALSE(fs::exists(out));
 }
 
+TEST_F(ProjectCli, ImportNamesTheRefusedRowAndTakesABareName) {
+  const std::string bad = write("bad.csv", "kind,tag,old,new\r\nuid,,1.2.3,2.25.1\r\nuid,,1.2.4,../../etc/evil\r\n");
+  CliResult refused = cli({"project", "import", project().string(), bad});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(lastLine(refused.err), "对照表中有无效的值，未合并任何内容");
+  EXPECT_NE(refused.err.find("对照表第 3 行\n对照表中有无效的值"), std::string::npos) << refused.err;
+  EXPECT_FALSE(fs::exists(project()));
+
+  // A bare name is a folder of the working directory.
+  const std::string good = write("good.csv", "kind,tag,old,new\r\nuid,,1.2.3,2.25.1\r\n");
+  const std::string cmd = "cd '" + base.string() + "' && '" + TW_CLI_PATH + "' project import bare '" + good +
+                          "' >'" + (base / "stdout").string() + "' 2>'" + (base / "stderr").string() + "'";
+  int raw = std::system(cmd.c_str());
+  ASSERT_TRUE(WIFEXITED(raw));
+  EXPECT_EQ(WEXITSTATUS(raw), 0) << slurpFile(base / "stderr");
+  EXPECT_TRUE(fs::is_regular_file(base / "bare" / "tagwright-project.sqlite"));
+}
+
 }  // namespace
 }  // namespace tw

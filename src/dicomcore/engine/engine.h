@@ -184,6 +184,13 @@ class FileSummary {
   std::string tags_;
 };
 
+// A file or folder the walk could not read. The scan goes on without it;
+// the record names it, so a batch never leaves something out unseen.
+struct LeftOut {
+  std::string path;    // absolute, as walked
+  std::string reason;  // the walk warning: "部分目录无法读取" or "部分文件无法读取"
+};
+
 // The scan summary record. Files are shared with the engine's session, so
 // holding the record costs little beyond the session itself. toJson builds
 // the record's JSON value; writeJson streams the same text in pieces.
@@ -191,6 +198,7 @@ struct ScanSummary {
   std::string scanId;
   std::vector<std::string> sources;
   std::vector<std::string> warnings;
+  std::vector<LeftOut> leftOut;  // "leftOut": [{"path", "reason"}], in walk order
   std::int64_t total = 0, valid = 0, studies = 0, series = 0, elapsedMs = 0;
   std::uint64_t totalBytes = 0;
   std::map<std::string, std::int64_t> modalities;
@@ -216,6 +224,7 @@ struct Session {
   std::vector<std::string> sources;  // resolved, in the order given
   std::vector<Scanned> files;        // accepted, in scan order
   std::vector<std::shared_ptr<const FileSummary>> summaries;  // every candidate, in scan order
+  std::vector<LeftOut> leftOut;  // what the walk could not read
 };
 
 // The write plan of one file.

@@ -507,6 +507,15 @@ Result<nlohmann::json> Engine::Execute(const JobRequest& request, const std::ato
       }
     }
 
+    // What the scan could not read is named in the record, except where the
+    // batch promises that no source name reaches the output root (outputs
+    // named by UID, a de-identification project): there the report only
+    // counts it, and the caller, who holds the scan, names it elsewhere.
+    const bool namesPrivate = request.NameBy == kNameByUid || !request.Project.empty();
+    nlohmann::json leftOut = nlohmann::json::array();
+    if (!namesPrivate)
+      for (const LeftOut& entry : session.leftOut) leftOut.push_back({{"path", entry.path}, {"reason", entry.reason}});
+
     nlohmann::json record = {
         {"jobId", randomID()},
         {"outputDir", root.string()},
@@ -520,6 +529,8 @@ Result<nlohmann::json> Engine::Execute(const JobRequest& request, const std::ato
         {"sourceIntegrityVerified", failed == 0},
         {"failures", std::move(failures)},
         {"files", std::move(files)},
+        {"leftOut", std::move(leftOut)},
+        {"leftOutCount", session.leftOut.size()},
         {"reportPath", ""},
         {"warnings", nlohmann::json::array()},
     };

@@ -81,8 +81,13 @@ bool hasDicomExtension(const fs::path& path) {
 class Walker {
  public:
   Walker(bool recursive, std::unordered_set<std::string>& seen, std::vector<Candidate>& candidates,
-         std::vector<std::string>& warnings, const std::atomic<bool>* cancel)
-      : recursive_(recursive), seen_(seen), candidates_(candidates), warnings_(warnings), cancel_(cancel) {}
+         std::vector<std::string>& warnings, std::vector<LeftOut>& leftOut, const std::atomic<bool>* cancel)
+      : recursive_(recursive),
+        seen_(seen),
+        candidates_(candidates),
+        warnings_(warnings),
+        leftOut_(leftOut),
+        cancel_(cancel) {}
 
   // A walk of a large tree can take long on its own; it stops early once
   // the flag is set and the caller reports the cancellation.
@@ -126,7 +131,7 @@ class Walker {
       entries.push_back({it->path().filename().string(), type, size});
     }
     if (ec) {
-      warnings_.emplace_back(kDirectoryWarning);
+      leave(dir, kDirectoryWarning);
       return;
     }
     std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.name < b.name; });
@@ -142,6 +147,10 @@ class Walker {
         // DICOM to be taken.
         if (e.name.starts_with(kStagingPrefix) && e.name.ends_with(kStagingSuffix)) continue;
         visitFile(path, e.size);
+      } else if (e.type == fs::file_type::unknown) {
+        // Listed, but what it is could not be learnt (a folder that may be
+        // listed but not searched): it may well be a DICOM file.
+        leave(path, kFileWarning);
       }
       // Symbolic links and anything else are ignored.
     }
@@ -152,11 +161,16 @@ class Walker {
     if (!seen_.insert(key).second) return;
     std::optional<bool> marker = hasDicmMarker(path);
     if (!marker) {
-      warnings_.emplace_back(kFileWarning);
+      leave(path, kFileWarning);
       return;
     }
     if (!*marker && !hasDicomExtension(path)) return;
     candidates_.push_back({key, path.filename().string(), path.lexically_relative(root_).string(), size});
+  }
+
+  void leave(const fs::path& path, std::string_view reason) {
+    warnings_.emplace_back(reason);
+    leftOut_.push_back({path.string(), std::string(reason)});
   }
 
   bool recursive_;
@@ -164,6 +178,7 @@ class Walker {
   std::unordered_set<std::string>& seen_;
   std::vector<Candidate>& candidates_;
   std::vector<std::string>& warnings_;
+  std::vector<LeftOut>& leftOut_;
   const std::atomic<bool>* cancel_;
 };
 
@@ -236,7 +251,8 @@ Result<ScanSummary> Engine::scanSession(const std::vector<std::string>& paths, b
     std::vector<Candidate> candidates;
     std::vector<std::string> warnings;
     std::unordered_set<std::string> seen;
-    Walker walker(recursive, seen, candidates, warnings, cancel);
+    std::vector<LeftOut> leftOut;
+    Walker walker(recursive, seen, candidates, warnings, leftOut, cancel);
 
     for (const std::string& p : paths) {
       std::error_code ec;
@@ -301,6 +317,8 @@ Result<ScanSummary> Engine::scanSession(const std::vector<std::string>& paths, b
     record.scanId = randomID();
     record.sources = session.sources;
     record.warnings = std::move(warnings);
+    record.leftOut = leftOut;
+    session.leftOut = std::move(leftOut);
     record.total = static_cast<std::int64_t>(total);
     record.valid = static_cast<std::int64_t>(session.files.size());
     record.studies = static_cast<std::int64_t>(studies.size());

@@ -193,6 +193,8 @@ nlohmann::json ScanSummary::toJson() const {
   nlohmann::json fileRows = nlohmann::json::array();
   for (const auto& f : files) fileRows.push_back(f->toJson());
   const std::int64_t unreadable = total - valid;
+  nlohmann::json leftOutRows = nlohmann::json::array();
+  for (const LeftOut& entry : leftOut) leftOutRows.push_back({{"path", entry.path}, {"reason", entry.reason}});
   return {
       {"scanId", scanId},
       {"sources", sources},
@@ -201,6 +203,7 @@ nlohmann::json ScanSummary::toJson() const {
       {"unreadable", unreadable},
       {"warnings", warnings},
       {"warningCount", warnings.size()},
+      {"leftOut", std::move(leftOutRows)},
       {"studies", studies},
       {"series", series},
       {"modalities", std::move(modalityRecord)},

@@ -4,7 +4,9 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <charconv>
 #include <mutex>
@@ -31,7 +33,35 @@ INSERT INTO schema_version(version) VALUES(1);
 
 fs::path databasePath(const fs::path& dir) { return dir / kDatabaseName; }
 
-// The version check every connection makes before it trusts the tables.
+// One row of sqlite_master: type, name, table, SQL text (empty for the
+// indexes SQLite makes for PRIMARY KEY and UNIQUE).
+using SchemaRow = std::array<std::string, 4>;
+
+std::optional<std::vector<SchemaRow>> schemaRows(sql::Database& db) {
+  auto s = db.prepare("SELECT type, name, tbl_name, coalesce(sql, '') FROM sqlite_master ORDER BY type, name");
+  if (!s) return std::nullopt;
+  std::vector<SchemaRow> rows;
+  Rc rc;
+  while ((rc = s.step()) == Rc::Row) rows.push_back({s.text(0), s.text(1), s.text(2), s.text(3)});
+  if (rc != Rc::Done) return std::nullopt;
+  return rows;
+}
+
+// What this version creates, read back from a database made in memory, so
+// the comparison follows the schema text rather than a second copy of it.
+const std::optional<std::vector<SchemaRow>>& expectedSchema() {
+  static const std::optional<std::vector<SchemaRow>> rows = []() -> std::optional<std::vector<SchemaRow>> {
+    auto db = sql::Database::openInMemory();
+    if (!db || db->exec(kCreateSchema) != Rc::Ok) return std::nullopt;
+    return schemaRows(*db);
+  }();
+  return rows;
+}
+
+// The checks every connection makes before it trusts the tables: the
+// version, then every table and index exactly as this version defines them
+// (a table of the right name without its UNIQUE constraints would let two
+// patients share a pseudonym), then SQLite's own consistency check.
 Status checkSchema(sql::Database& db) {
   auto present = db.scalar("SELECT count(*) FROM sqlite_master WHERE type='table' AND name='schema_version'");
   if (!present || *present != 1) return fail(ErrorCode::ProjectUnreadable);
@@ -39,6 +69,20 @@ Status checkSchema(sql::Database& db) {
   if (!version) return fail(ErrorCode::ProjectUnreadable);
   if (*version > kSchemaVersion) return fail(ErrorCode::ProjectNewerSchema);
   if (*version < kSchemaVersion) return fail(ErrorCode::ProjectUnreadable);
+  const auto& expected = expectedSchema();
+  auto actual = schemaRows(db);
+  if (!expected || !actual) return fail(ErrorCode::ProjectUnreadable);
+  if (*actual != *expected) return fail(ErrorCode::ProjectDamaged);
+  auto check = db.prepare("PRAGMA quick_check");
+  if (!check) return fail(ErrorCode::ProjectUnreadable);
+  if (check.step() != Rc::Row || check.text(0) != "ok") return fail(ErrorCode::ProjectDamaged);
+  return {};
+}
+
+// Anyone who may write the folder may swap the database for one of theirs
+// (or remove it), so the folder must be the user's own and closed to others.
+Status checkFolderOwner(const struct stat& st) {
+  if (st.st_uid != ::geteuid() || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) return fail(ErrorCode::ProjectFolderUnsafe);
   return {};
 }
 
@@ -84,10 +128,16 @@ Status makeFolders(DurableFileSystem& dfs, const fs::path& dir) {
 
 // The project's database for writing, created (0600) with its folder when
 // missing, in WAL mode with full syncs, its schema checked or made.
-Result<std::unique_ptr<sql::Database>> openWritable(const fs::path& dir, DurableFileSystem& dfs) {
+Result<std::unique_ptr<sql::Database>> openWritable(const fs::path& given, DurableFileSystem& dfs) {
+  // A bare name means a folder of the working directory, as in a shell.
+  std::error_code ec;
+  const fs::path dir = fs::absolute(given, ec);
+  if (ec || dir.empty()) return fail(ErrorCode::ProjectPathInvalid);
   if (auto made = makeFolders(dfs, dir); !made) return std::unexpected(made.error());
-  const fs::path file = databasePath(dir);
   struct stat st;
+  if (::stat(dir.c_str(), &st) != 0) return fail(ErrorCode::ProjectCreate);
+  if (auto owned = checkFolderOwner(st); !owned) return std::unexpected(owned.error());
+  const fs::path file = databasePath(dir);
   if (::lstat(file.c_str(), &st) != 0) {
     if (errno != ENOENT) return fail(ErrorCode::ProjectUnreadable);
     // Created here rather than by SQLite, whose default mode would let
@@ -129,13 +179,17 @@ Result<std::unique_ptr<sql::Database>> openWritable(const fs::path& dir, Durable
 }
 
 // The database for reading; null when there is none yet.
-Result<std::unique_ptr<sql::Database>> openReadable(const fs::path& dir) {
+Result<std::unique_ptr<sql::Database>> openReadable(const fs::path& given) {
+  std::error_code ec;
+  const fs::path dir = fs::absolute(given, ec);
+  if (ec || dir.empty()) return fail(ErrorCode::ProjectPathInvalid);
   struct stat st;
   if (::stat(dir.c_str(), &st) != 0) {
     if (errno == ENOENT) return std::unique_ptr<sql::Database>();
     return fail(ErrorCode::ProjectUnreadable);
   }
   if (!S_ISDIR(st.st_mode)) return fail(ErrorCode::ProjectNotFolder);
+  if (auto owned = checkFolderOwner(st); !owned) return std::unexpected(owned.error());
   const fs::path file = databasePath(dir);
   if (::lstat(file.c_str(), &st) != 0) {
     if (errno == ENOENT) return std::unique_ptr<sql::Database>();
@@ -213,28 +267,39 @@ class Reader final : public MappingLookup {
 
 // ---- CSV ----------------------------------------------------------------------
 
-void csvField(std::string& out, std::string_view field) {
-  if (field.find_first_of(",\"\r\n") == std::string_view::npos) {
-    out.append(field);
-    return;
-  }
-  out.push_back('"');
+// A spreadsheet opening the table runs a cell that starts with one of these
+// as a formula; a leading apostrophe makes it text there, and import takes
+// exactly one away again, so a value that itself starts with one survives.
+constexpr std::string_view kFormulaStarts = "=+-@\t\r'";
+
+void csvField(std::string& out, std::string_view field, bool guard = true) {
+  const bool guarded = guard && !field.empty() && kFormulaStarts.find(field.front()) != std::string_view::npos;
+  const bool quoted = field.find_first_of(",\"\r\n") != std::string_view::npos;
+  if (quoted) out.push_back('"');
+  if (guarded) out.push_back('\'');
   for (char c : field) {
-    if (c == '"') out.push_back('"');
+    if (quoted && c == '"') out.push_back('"');
     out.push_back(c);
   }
-  out.push_back('"');
+  if (quoted) out.push_back('"');
 }
 
-void csvRow(std::string& out, std::string_view a, std::string_view b, std::string_view c, std::string_view d) {
+// One row; `number` says the last field is a whole number written by this
+// program (a counter, an offset's days), which is never guarded.
+void csvRow(std::string& out, std::string_view a, std::string_view b, std::string_view c, std::string_view d,
+            bool number = false) {
   csvField(out, a);
   out.push_back(',');
   csvField(out, b);
   out.push_back(',');
   csvField(out, c);
   out.push_back(',');
-  csvField(out, d);
+  csvField(out, d, !number);
   out.append("\r\n");
+}
+
+void unguard(std::string& field) {
+  if (field.starts_with('\'')) field.erase(0, 1);
 }
 
 // RFC 4180 records; false on an unterminated quote or text after a closing
@@ -281,6 +346,18 @@ bool parseCsv(std::string_view text, std::vector<std::vector<std::string>>& rows
   if (quoted) return false;
   if (!field.empty() || wasQuoted || !row.empty()) endRow();
   return true;
+}
+
+// Any tag of a UID pair: the check of a UI value does not depend on which.
+constexpr Tag kUidCheckTag = 0x0020000D;
+
+// A tag "pseudonymize" may target, judged as a rule naming it would be.
+bool pseudonymTag(const std::string& tag) {
+  Rule rule;
+  rule.TargetTag = tag;
+  rule.Action = std::string(kActionPseudonymize);
+  rule.Value.emplace(1, 'X');  // any prefix: only the tag is in question
+  return Validate(rule).has_value();
 }
 
 std::optional<std::int64_t> wholeNumber(std::string_view s) {
@@ -406,9 +483,11 @@ Result<std::string> exportTable(const fs::path& dir, TableCounts* counts) {
                    ++n.pseudonyms;
                  }) &&
             each("SELECT tag, last_number FROM pseudonym_counter ORDER BY tag",
-                 [&](sql::Statement& s) { csvRow(out, "counter", s.text(0), "", std::to_string(s.integer(1))); }) &&
+                 [&](sql::Statement& s) {
+                   csvRow(out, "counter", s.text(0), "", std::to_string(s.integer(1)), true);
+                 }) &&
             each("SELECT patient_id, days FROM patient_offset ORDER BY patient_id", [&](sql::Statement& s) {
-              csvRow(out, "offset", "", s.text(0), std::to_string(s.integer(1)));
+              csvRow(out, "offset", "", s.text(0), std::to_string(s.integer(1)), true);
               ++n.offsets;
             });
   d.exec("COMMIT");
@@ -437,24 +516,38 @@ Result<TableCounts> importTable(const fs::path& dir, std::string_view csv, Durab
   std::vector<std::vector<std::string>> rows;
   if (!parseCsv(csv, rows) || rows.empty() || rows[0] != std::vector<std::string>{"kind", "tag", "old", "new"})
     return fail(ErrorCode::ProjectImportFormat);
-  // Every row is checked before the project is touched.
+  // Every row is checked before the project is touched, each value as apply
+  // would check it before writing it into a file: a value merged here is
+  // written by later batches, and one they refuse would fail their files.
   for (std::size_t i = 1; i < rows.size(); ++i) {
-    const auto& r = rows[i];
-    if (r.size() != 4) return fail(ErrorCode::ProjectImportFormat);
+    auto& r = rows[i];
+    const std::uint64_t row = i + 1;  // the header is row 1
+    if (r.size() != 4) return fail(ErrorCode::ProjectImportFormat, row);
     const std::string& kind = r[0];
-    bool ok = false;
+    const bool number = kind == "counter" || kind == "offset";
+    for (std::size_t column = 1; column < 4; ++column)
+      if (column != 3 || !number) unguard(r[column]);
+    bool ok = false, valid = true;
     if (kind == "uid") {
       ok = r[1].empty() && !r[2].empty() && !r[3].empty();
+      valid = validUtf8(r[2]) && validateValue(kUidCheckTag, "UI", r[3]).has_value();
     } else if (kind == "pseudonym") {
       ok = isTagText(r[1]) && !r[2].empty() && !r[3].empty();
+      if (ok) {
+        const Tag tag = *parseTag(r[1]);
+        valid = pseudonymTag(r[1]) && validUtf8(r[2]) && validateValue(tag, tagInfo(tag).vr, r[3]).has_value();
+      }
     } else if (kind == "counter") {
       auto n = wholeNumber(r[3]);
       ok = isTagText(r[1]) && r[2].empty() && n && *n >= 0;
+      valid = !ok || pseudonymTag(r[1]);
     } else if (kind == "offset") {
       auto n = wholeNumber(r[3]);
       ok = r[1].empty() && !r[2].empty() && n && *n >= -kShiftDateLimit && *n <= kShiftDateLimit;
+      valid = validUtf8(r[2]);
     }
-    if (!ok) return fail(ErrorCode::ProjectImportFormat);
+    if (!ok) return fail(ErrorCode::ProjectImportFormat, row);
+    if (!valid) return fail(ErrorCode::ProjectImportValue, row);
   }
 
   auto db = openWritable(dir, dfs);
@@ -490,7 +583,7 @@ Result<TableCounts> importTable(const fs::path& dir, std::string_view csv, Durab
       rc = mergePair(findOffset.bind(1, r[2]), insertOffset.bind(1, r[2]).bind(2, *wholeNumber(r[3])), days);
       ++merged.offsets;
     }
-    if (rc == Rc::Constraint) return fail(ErrorCode::ProjectImportConflict);
+    if (rc == Rc::Constraint) return fail(ErrorCode::ProjectImportConflict, i + 1);
     if (rc != Rc::Done) return fail(ErrorCode::ProjectImportWrite);
   }
   if (!tx.commit()) return fail(ErrorCode::ProjectImportWrite);

@@ -5,7 +5,11 @@
 // The database holds the secrets that link outputs back to patients: its
 // folder is created 0700, its files are 0600, it may not share a tree with
 // the sources or the output root, and nothing of it goes into an output or a
-// report. Writers take an immediate transaction, so two batches storing into
+// report. The folder must be the user's own and closed to others' writes
+// (ProjectFolderUnsafe), and every open compares the database's tables and
+// indexes with the ones this version creates and runs SQLite's quick check
+// (ProjectDamaged): a planted or altered database is never trusted. Writers
+// take an immediate transaction, so two batches storing into
 // one project wait for each other (busy timeout) and never interleave.
 //
 // Schema (version 1):
@@ -61,6 +65,9 @@ struct TableCounts {
 // The link table as CSV: header "kind,tag,old,new", then rows of kind "uid"
 // (tag empty), "pseudonym", "counter" (old empty, new the last number) and
 // "offset" (tag empty, old the Patient ID, new the days), RFC 4180 quoting.
+// A text cell that a spreadsheet would take for a formula (starting with
+// =, +, -, @, TAB, CR or ') gets one leading ' (the numbers of counter and
+// offset rows never do).
 Result<std::string> exportTable(const std::filesystem::path& dir, TableCounts* counts = nullptr);
 // exportTable written to `target` (0600), never replacing anything there.
 Result<TableCounts> exportTo(const std::filesystem::path& dir, const std::filesystem::path& target,
@@ -68,7 +75,13 @@ Result<TableCounts> exportTo(const std::filesystem::path& dir, const std::filesy
 // Merges a link table in one transaction (the project is created when
 // missing). Rows already present are kept; a row whose key or new value
 // holds something else in the project, or earlier in the table, refuses the
-// whole table with ProjectImportConflict and nothing merged.
+// whole table with ProjectImportConflict and nothing merged. Text cells
+// lose exactly one leading ' (export's guard). Every value is checked as
+// apply would check it before writing it: new UIDs as UI values, pseudonyms
+// against their tag's VR (only tags "pseudonymize" may target), every text
+// valid UTF-8; a failure is ProjectImportFormat or ProjectImportValue. A
+// refusal of a row carries its number in the error's `offset` (the header
+// is row 1).
 Result<TableCounts> importTable(const std::filesystem::path& dir, std::string_view csv, DurableFileSystem& fs);
 
 }  // namespace tw::project

@@ -77,6 +77,16 @@ std::unique_ptr<Database> Database::open(const std::string& path, Mode mode, int
   return std::unique_ptr<Database>(new Database(db));
 }
 
+std::unique_ptr<Database> Database::openInMemory() {
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(":memory:", &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_MEMORY, nullptr) != SQLITE_OK) {
+    sqlite3_close(db);
+    return nullptr;
+  }
+  sqlite3_extended_result_codes(db, 1);
+  return std::unique_ptr<Database>(new Database(db));
+}
+
 Database::~Database() { sqlite3_close(db_); }
 
 Rc Database::exec(const char* sql) { return classify(sqlite3_exec(db_, sql, nullptr, nullptr, nullptr)); }

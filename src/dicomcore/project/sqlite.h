@@ -48,6 +48,8 @@ class Database {
   // Opens an existing database file (never creates one: the caller makes
   // the file with the permissions it wants). Null on failure.
   static std::unique_ptr<Database> open(const std::string& path, Mode mode, int busyTimeoutMs);
+  // A private database in memory, gone when closed. Null on failure.
+  static std::unique_ptr<Database> openInMemory();
   ~Database();
   Database(const Database&) = delete;
   Database& operator=(const Database&) = delete;

@@ -115,6 +115,10 @@ Status Validate(const Rule& rule);
 // failure. An empty value is always valid.
 Status validateValue(Tag tag, std::string_view vr, std::string_view value);
 
+// Whether the bytes are well-formed UTF-8 (no overlong forms, surrogates or
+// code points past U+10FFFF), as validateValue requires of every value.
+bool validUtf8(std::string_view text);
+
 // Whether `count` values satisfy a dictionary value multiplicity such as
 // "1", "1-3", "1-n", "2-2n".
 bool validVM(std::string_view vm, std::size_t count) noexcept;

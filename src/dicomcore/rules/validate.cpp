@@ -246,6 +246,11 @@ bool validVM(std::string_view vm, std::size_t count) noexcept {
   return parseCount(high, top) && top >= count;
 }
 
+bool validUtf8(std::string_view text) {
+  std::vector<char32_t> points;
+  return decodeUtf8(text, points);
+}
+
 Status validateValue(Tag tag, std::string_view vr, std::string_view value) {
   std::vector<char32_t> cps;
   if (!decodeUtf8(value, cps)) return fail(ErrorCode::ValueUtf8, 0, tag);

@@ -52,6 +52,24 @@ class RemoveAtExit {
   std::filesystem::path path_;
 };
 
+// Removes a folder this save made, if it is still empty when the save
+// ends; a committed save keeps it. Left behind empty in a folder others share
+// (a sticky folder), it would belong to this user and stop the file's owner
+// from ever making a backup there.
+class RemoveFolderIfEmpty {
+ public:
+  explicit RemoveFolderIfEmpty(std::filesystem::path path) : path_(std::move(path)) {}
+  ~RemoveFolderIfEmpty() {
+    if (!path_.empty()) (void)::rmdir(path_.c_str());
+  }
+  RemoveFolderIfEmpty(const RemoveFolderIfEmpty&) = delete;
+  RemoveFolderIfEmpty& operator=(const RemoveFolderIfEmpty&) = delete;
+  void release() { path_.clear(); }
+
+ private:
+  std::filesystem::path path_;
+};
+
 SingleFileSaveOutcome failed(const Error& error) { return {std::nullopt, error}; }
 SingleFileSaveOutcome failed(ErrorCode code) { return {std::nullopt, Error{code}}; }
 
@@ -72,7 +90,7 @@ class Saver {
  private:
   SingleFileSaveOutcome commitInPlace(const detail::SingleFileSource& source, const ByteBuffer& sourceBytes,
                                       const std::filesystem::path& staged, RemoveAtExit& stagedGuard);
-  void keepOwner(const std::filesystem::path& staged, const detail::SingleFileIdentity& identity);
+  Status keepOwnerAndMode(const std::filesystem::path& staged, const detail::SingleFileIdentity& identity);
   SingleFileSaveOutcome finalCheck(const std::filesystem::path& path, const ByteBuffer& encoded,
                                    std::string_view syntax, std::string_view pixels);
 
@@ -93,6 +111,9 @@ SingleFileSaveOutcome Saver::run() {
   if (auto st = detail::singleFileUnchanged(source->path, source->identity, request_.SourceHash); !st)
     return failed(st.error());
   if (request_.Values.empty()) return failed(ErrorCode::SingleFileNoValues);
+  // A rename gives the name a new file; another link to the old one would
+  // keep the old content (the old patient name) without anyone noticing.
+  if (request_.OverwriteSource && source->identity.links > 1) return failed(ErrorCode::SingleFileHardLinks);
 
   // Each value is checked again against the file as it is now, not as the
   // editor saw it: the snapshot the editor holds may be stale.
@@ -177,8 +198,13 @@ SingleFileSaveOutcome Saver::commitInPlace(const detail::SingleFileSource& sourc
                                            const std::filesystem::path& staged, RemoveAtExit& stagedGuard) {
   const std::filesystem::path folder = source.path.parent_path();
   const std::filesystem::path backupDir = folder / kBackupDirName;
+  // What the replacement cannot keep is refused before anything is made
+  // beside the file.
+  if (auto kept = keepOwnerAndMode(staged, source.identity); !kept) return failed(kept.error());
+
   const int made = fs_.makeDirectory(backupDir);
   if (made != 0 && made != EEXIST) return failed(ErrorCode::SingleFileBackupDir);
+  RemoveFolderIfEmpty backupDirGuard(made == 0 ? backupDir : std::filesystem::path());
   struct stat st {};
   if (::lstat(backupDir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
     return failed(ErrorCode::SingleFileBackupDirUnsafe);
@@ -192,16 +218,18 @@ SingleFileSaveOutcome Saver::commitInPlace(const detail::SingleFileSource& sourc
   if (!durable::syncFolder(fs_, backupDir) || (made == 0 && !durable::syncFolder(fs_, folder)))
     return failed(ErrorCode::SingleFileBackupCreate);
 
-  keepOwner(staged, source.identity);
-  if (fs_.setPathMode(staged, source.identity.mode & 0777) != 0) return failed(ErrorCode::SingleFileKeepMode);
-  if (auto st = detail::singleFileUnchanged(source.path, source.identity, request_.SourceHash); !st)
-    return failed(st.error());
+  if (auto st2 = detail::singleFileUnchanged(source.path, source.identity, request_.SourceHash); !st2)
+    return failed(st2.error());
+  // A link made since the file was opened counts as much as one before.
+  if (::lstat(source.path.c_str(), &st) != 0 || st.st_nlink > 1) return failed(ErrorCode::SingleFileHardLinks);
   result_.BackupPath = backup->string();
-  if (fs_.rename(staged, source.path) != 0) return failed(ErrorCode::SingleFileReplace);
+  if (int rc = fs_.rename(staged, source.path); rc != 0)
+    return failed(rc == EPERM || rc == EACCES ? ErrorCode::SingleFileReplaceDenied : ErrorCode::SingleFileReplace);
   // The staging name is gone with the rename, and the backup now holds the
   // only copy of the old content.
   stagedGuard.release();
   backupGuard.release();
+  backupDirGuard.release();
   committed_ = true;
   // Replaced but not known to be durable: the new content comes with the
   // result and the message that it is not verified; the backup stays.
@@ -209,16 +237,24 @@ SingleFileSaveOutcome Saver::commitInPlace(const detail::SingleFileSource& sourc
   return {};
 }
 
-// The replacement is a new file, owned by whoever saves. Where the process
-// may, it gets the source's owner and group back; where it may only set the
-// group (a member of it), the group; otherwise it stays the saver's, which
-// is what an editor that writes a new file and renames it gives everywhere.
-void Saver::keepOwner(const std::filesystem::path& staged, const detail::SingleFileIdentity& identity) {
+// The replacement is a new file, owned by whoever saves. It gets the
+// source's owner and group (the editor's own file in a group the editor is
+// in always can; another user's file only for a privileged process), then
+// the source's permission bits: after the change of owner, which clears
+// setuid and setgid. Each is read back, because chmod drops a setgid bit
+// it may not set without saying so.
+Status Saver::keepOwnerAndMode(const std::filesystem::path& staged, const detail::SingleFileIdentity& identity) {
   struct stat now {};
-  if (::lstat(staged.c_str(), &now) != 0) return;
-  if (now.st_uid == identity.owner && now.st_gid == identity.group) return;
-  if (fs_.setPathOwner(staged, static_cast<long>(identity.owner), static_cast<long>(identity.group)) == 0) return;
-  if (now.st_gid != identity.group) (void)fs_.setPathOwner(staged, -1, static_cast<long>(identity.group));
+  if (::lstat(staged.c_str(), &now) != 0) return fail(ErrorCode::SingleFileKeepOwner);
+  if (now.st_uid != identity.owner || now.st_gid != identity.group) {
+    if (fs_.setPathOwner(staged, static_cast<long>(identity.owner), static_cast<long>(identity.group)) != 0 ||
+        ::lstat(staged.c_str(), &now) != 0 || now.st_uid != identity.owner || now.st_gid != identity.group)
+      return fail(ErrorCode::SingleFileKeepOwner);
+  }
+  const unsigned mode = identity.mode & 07777;
+  if (fs_.setPathMode(staged, mode) != 0 || ::lstat(staged.c_str(), &now) != 0 || (now.st_mode & 07777) != mode)
+    return fail(ErrorCode::SingleFileKeepMode);
+  return {};
 }
 
 SingleFileSaveOutcome Saver::finalCheck(const std::filesystem::path& path, const ByteBuffer& encoded,

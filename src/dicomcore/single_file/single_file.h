@@ -12,7 +12,10 @@
 // ".tagwright-backups/original-*.dcm.bak" exists and is synced with its
 // folder. The folder that receives the new name is synced before the save
 // reports success. A file saved in place keeps the source's permission bits
-// and, where the process may set them, its owner and group. A failure
+// (setuid, setgid and sticky included), its owner and its group: when the
+// process cannot give the replacement all of them, or the file has a second
+// hard link (which a rename would leave holding the old content), the save
+// in place is refused and only a save-as remains. A failure
 // anywhere before the commit leaves the source untouched and no staging
 // file behind. Every file is written through durable.h.
 //
@@ -112,6 +115,7 @@ struct SingleFileIdentity {
   unsigned mode = 0;  // st_mode, type and permission bits
   unsigned owner = 0;  // st_uid, given back to the file a save in place makes
   unsigned group = 0;  // st_gid, likewise
+  std::uint64_t links = 0;  // st_nlink: a save in place refuses more than one
 };
 
 struct SingleFileSource {

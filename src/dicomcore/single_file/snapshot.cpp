@@ -47,6 +47,7 @@ Result<SingleFileSource> singleFileSource(std::string_view path) {
   source.identity.mode = static_cast<unsigned>(st.st_mode);
   source.identity.owner = static_cast<unsigned>(st.st_uid);
   source.identity.group = static_cast<unsigned>(st.st_gid);
+  source.identity.links = static_cast<std::uint64_t>(st.st_nlink);
   return source;
 }
 

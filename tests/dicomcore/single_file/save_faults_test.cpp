@@ -91,10 +91,11 @@ std::shared_ptr<ScriptedFileSystem> failing(std::string_view call, int nth, int 
 
 class SaveFaults : public test::SingleFileTest {
  public:
-  // Source untouched, no staging file, no backup, no save-as target.
+  // Source untouched, no staging file, no backup (nor the backup folder
+  // the attempt made), no save-as target.
   void expectNothingLeft(const fs::path& source, const Bytes& before) {
     expectUntouched(source, before);
-    EXPECT_TRUE(test::backupsIn(source.parent_path()).empty());
+    EXPECT_FALSE(fs::exists(source.parent_path() / ".tagwright-backups"));
     EXPECT_FALSE(fs::exists(source.parent_path() / "out.dcm"));
   }
 };
@@ -137,6 +138,9 @@ TEST_F(SaveFaults, EachFailingCallEndsTheSaveCleanly) {
       {"chmod", 1, EPERM, true, ErrorCode::SingleFileKeepMode, "无法保留原文件权限，未覆盖文件"},
       {"rename", 1, EBUSY, true, ErrorCode::SingleFileReplace,
        "无法安全替换原文件，请关闭占用此文件的程序后重试"},
+      // Refused by permissions (a sticky folder): no program to close.
+      {"rename", 1, EPERM, true, ErrorCode::SingleFileReplaceDenied, "没有权限替换原文件"},
+      {"rename", 1, EACCES, true, ErrorCode::SingleFileReplaceDenied, "没有权限替换原文件"},
   };
   const Bytes before = test::sampleFile();
   int n = 0;
@@ -294,9 +298,9 @@ TEST_F(SaveFaults, FoldersAreSyncedAfterEachNewName) {
   EXPECT_NE(test::readFile(source), before);
 }
 
-// A save in place gives the new file the source's owner and group where the
-// process may; where it may not, the save still succeeds.
-TEST_F(SaveFaults, SaveInPlaceKeepsOwnerAndGroupWherePermitted) {
+// A save in place gives the new file the source's owner and group; where
+// the process may not, nothing is replaced and no backup folder stays.
+TEST_F(SaveFaults, SaveInPlaceKeepsOwnerAndGroupOrRefuses) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs the right to give files away";
   const Bytes before = test::sampleFile();
   struct Case {
@@ -308,20 +312,21 @@ TEST_F(SaveFaults, SaveInPlaceKeepsOwnerAndGroupWherePermitted) {
     auto source = write(std::string(c.name) + "/a.dcm", before);
     ASSERT_EQ(::chown(source.c_str(), 4321, 8765), 0);
     fs::permissions(source, fs::perms(0640), fs::perm_options::replace);
-    auto files = c.chownRefused ? failing("chown", 1, EPERM) : std::make_shared<ScriptedFileSystem>();
-    if (c.chownRefused) {
-      files->before = [](std::string_view call, int) { return call == "chown" ? EPERM : 0; };
-    }
+    auto files = std::make_shared<ScriptedFileSystem>();
+    if (c.chownRefused) files->before = [](std::string_view call, int) { return call == "chown" ? EPERM : 0; };
     auto saved = SaveSingleFile(request(source, {{"00100010", "Roe^Jane"}}, "", true), {files});
-    ASSERT_FALSE(saved.error) << saved.error->message();
     struct stat st {};
     ASSERT_EQ(::stat(source.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_EQ(st.st_uid, 4321u);
+    EXPECT_EQ(st.st_gid, 8765u);
     if (c.chownRefused) {
-      EXPECT_EQ(st.st_uid, ::geteuid());
+      EXPECT_TRUE(test::saveFailsWith(saved, ErrorCode::SingleFileKeepOwner, "无法保留原文件的所有者和组，未覆盖文件"));
+      expectNothingLeft(source, before);
+      EXPECT_FALSE(fs::exists(source.parent_path() / ".tagwright-backups"));
     } else {
-      EXPECT_EQ(st.st_uid, 4321u);
-      EXPECT_EQ(st.st_gid, 8765u);
+      ASSERT_FALSE(saved.error) << saved.error->message();
+      EXPECT_NE(test::readFile(source), before);
     }
   }
 }
