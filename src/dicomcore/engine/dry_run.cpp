@@ -7,6 +7,7 @@
 #include <optional>
 #include <set>
 
+#include "dicomcore/charset/charset.h"
 #include "dicomcore/engine/engine.h"
 #include "dicomcore/engine/internal.h"
 #include "dicomcore/engine/parallel.h"
@@ -78,7 +79,23 @@ struct Prepared {
   bool hasPixels = false;
   std::string name;  // named by UID: the output name
   std::vector<nlohmann::json> rows;
+  std::string charset;  // the file's Specific Character Set
 };
+
+// A change row as the preview shows it: "before" and "after" decoded with
+// the file's character set, as the inspector shows the same values. The
+// plan keeps the rows as applied, since execution compares and verifies
+// the bytes themselves.
+nlohmann::json shownChange(const nlohmann::json& row, std::string_view charset) {
+  nlohmann::json shown = row;
+  const Result<Tag> tag = parseTag(row.at("tag").get_ref<const std::string&>());
+  const std::string_view vr = tag ? tagInfo(*tag).vr : std::string_view();
+  for (const char* key : {"before", "after"}) {
+    nlohmann::json& value = shown[key];
+    if (value.is_string()) decodeForDisplay(value.get_ref<std::string&>(), vr, charset);
+  }
+  return shown;
+}
 
 // Lets the workers apply the rules to the files strictly in session order.
 // Every file index takes its turn once, through a Ticket, which passes the
@@ -225,6 +242,7 @@ Result<nlohmann::json> Engine::Preview(const JobRequest& request, const std::ato
             return made;
           }
           made.rows = std::move(*rows);
+          made.charset = doc->charset;
           return made;
         },
         [&](std::size_t i, Prepared made) {
@@ -266,7 +284,7 @@ Result<nlohmann::json> Engine::Preview(const JobRequest& request, const std::ato
           std::vector<nlohmann::json>& rows = made.rows;
           if (!rows.empty()) ++changedFiles;
           changeCount += static_cast<std::int64_t>(rows.size());
-          for (const auto& row : rows) changes.push_back(row);
+          for (const auto& row : rows) changes.push_back(shownChange(row, made.charset));
           approval.plans.push_back(
               {file, candidate.string(), std::move(made.sourceHash), made.hasPixels, std::move(rows), made.sourceSize});
           if (options_.progress) options_.progress(EnginePhase::Preview, i + 1, total);

@@ -168,6 +168,10 @@ class FileSummary {
   }
   // Appends one "tags" entry; entries must come in ascending tag order.
   void addTag(Tag tag, const Element& element);
+  // The text entry of `tag` as the inspector shows it: decoded with the
+  // file's Specific Character Set (its own 00080005 entry) and the
+  // element's VR. nullopt when the file holds no text entry of the tag.
+  std::optional<std::string> shownText(Tag tag) const;
   // Gives back the spare capacity left by building; call when complete.
   void shrink();
 
@@ -179,7 +183,9 @@ class FileSummary {
   template <class F>
   std::size_t decodeTag(std::size_t at, std::string& text, F& f) const;
   // Per entry: the tag (4 bytes), a kind byte; then for a text VR the
-  // length (4 bytes) and the text, for "SQ" nothing, otherwise the VR
+  // length (4 bytes) and the text ('T': the dictionary's VR; 'V': the
+  // element's own VR follows in 2 bytes first, which is rare and so costs
+  // nothing in the common case), for "SQ" nothing, otherwise the VR
   // (2 bytes) and the value length (4 bytes).
   std::string tags_;
 };
@@ -356,7 +362,8 @@ std::size_t FileSummary::decodeTag(std::size_t at, std::string& text, F& f) cons
   const Tag tag = u32(at);
   const char kind = tags_[at + 4];
   at += 5;
-  if (kind == 'T') {
+  if (kind == 'V') at += 2;
+  if (kind == 'T' || kind == 'V') {
     const std::uint32_t n = u32(at);
     f(tag, std::string_view(tags_).substr(at + 4, n));
     return at + 4 + n;

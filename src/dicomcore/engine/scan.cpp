@@ -12,6 +12,7 @@
 #include <set>
 #include <unordered_set>
 
+#include "dicomcore/charset/charset.h"
 #include "dicomcore/engine/engine.h"
 #include "dicomcore/engine/internal.h"
 #include "dicomcore/engine/parallel.h"
@@ -209,7 +210,18 @@ std::shared_ptr<const FileSummary> fileRow(const Candidate& c, std::string id, G
   row->tagCount = static_cast<std::uint32_t>(elements.size());
   constexpr Tag kNamedTags[FileSummary::kNamed] = {0x00100020, 0x00100010, 0x00081030, 0x0008103E,
                                                    0x00080060, 0x0020000D, 0x0020000E};
-  for (int i = 0; i < FileSummary::kNamed; ++i) row->named[i] = std::string(doc->value(kNamedTags[i]));
+  for (int i = 0; i < FileSummary::kNamed; ++i) {
+    const Element* element = doc->find(kNamedTags[i]);
+    if (element == nullptr) continue;
+    row->named[i] = std::string(doc->value(kNamedTags[i]));
+    // The UIDs are only counted, never shown, and are compared as the file
+    // holds them; the other values are what the files page shows and
+    // searches, so they read as the inspector reads them. They start from
+    // the same trimmed value as the samples and change rows, so that a
+    // summary of undecodable bytes reads alike in all of them.
+    if (i != FileSummary::StudyUid && i != FileSummary::SeriesUid)
+      decodeForDisplay(row->named[i], element->vr.text(), doc->charset);
+  }
   row->shrink();
   return row;
 }
@@ -343,6 +355,7 @@ Result<nlohmann::json> Engine::CommonTags(std::string_view scanId, std::string_v
     struct Count {
       std::int64_t present = 0;
       std::optional<std::string> sample;
+      const FileSummary* from = nullptr;  // the file the sample comes from
     };
     std::map<Tag, Count> counts;
     for (Tag t : kFixedCommonTags) counts[t];
@@ -350,8 +363,16 @@ Result<nlohmann::json> Engine::CommonTags(std::string_view scanId, std::string_v
       f.summary->forEachTag([&](Tag tag, std::string_view text) {
         Count& c = counts[tag];
         ++c.present;
-        if (!c.sample) c.sample = std::string(text);
+        if (!c.sample) {
+          c.sample = std::string(text);
+          c.from = f.summary.get();
+        }
       });
+    }
+    // Only the one sample of each tag is decoded, not every file's entry.
+    for (auto& [tag, count] : counts) {
+      if (!count.from) continue;
+      if (std::optional<std::string> shown = count.from->shownText(tag)) count.sample = std::move(shown);
     }
 
     const std::string filter = lowerAscii(trimSpace(query));

@@ -5,6 +5,7 @@
 // streamed by the command line reads exactly like one built as a value.
 #include <filesystem>
 
+#include "dicomcore/charset/charset.h"
 #include "dicomcore/engine/engine.h"
 
 namespace tw {
@@ -59,7 +60,13 @@ void FileSummary::addTag(Tag tag, const Element& element) {
   std::string_view vr = element.vr.text();
   if (isTextVr(vr)) {
     std::string_view text = trimTrailingSpaceNul(asText(element.value));
-    tags_ += 'T';
+    if (vr == tagInfo(tag).vr) {
+      tags_ += 'T';
+    } else {
+      tags_ += 'V';
+      tags_ += element.vr.c[0];
+      tags_ += element.vr.c[1];
+    }
     put32(tags_, static_cast<std::uint32_t>(text.size()));
     tags_.append(text);
   } else if (vr == "SQ") {
@@ -70,6 +77,41 @@ void FileSummary::addTag(Tag tag, const Element& element) {
     tags_ += element.vr.c[1];
     put32(tags_, static_cast<std::uint32_t>(element.value.size()));
   }
+}
+
+std::optional<std::string> FileSummary::shownText(Tag tag) const {
+  constexpr Tag kSpecificCharacterSet = 0x00080005;
+  std::string_view charset;
+  std::optional<std::string> text;
+  std::string_view vr;
+  for (std::size_t at = 0; at < tags_.size();) {
+    Tag t;
+    std::memcpy(&t, tags_.data() + at, 4);
+    const char kind = tags_[at + 4];
+    std::string_view ownVr;
+    std::size_t body = at + 5;
+    if (kind == 'V') {
+      ownVr = std::string_view(tags_).substr(body, 2);
+      body += 2;
+    }
+    if (kind != 'T' && kind != 'V') {
+      at = body + (kind == 'S' ? 0 : 6);
+      continue;
+    }
+    std::uint32_t n;
+    std::memcpy(&n, tags_.data() + body, 4);
+    const std::string_view entry = std::string_view(tags_).substr(body + 4, n);
+    if (t == kSpecificCharacterSet) charset = entry;
+    if (t == tag) {
+      text.emplace(entry);
+      vr = kind == 'V' ? ownVr : tagInfo(tag).vr;
+    }
+    // Entries run in tag order: nothing past both is needed.
+    if (t >= tag && t >= kSpecificCharacterSet) break;
+    at = body + 4 + n;
+  }
+  if (text) decodeForDisplay(*text, vr, charset);
+  return text;
 }
 
 void FileSummary::shrink() {

@@ -1,32 +1,17 @@
-// Display values: the one line of text a tag row shows for a value.
-//
-// The rules are conservative: text is shown only when it can be decoded
-// exactly; anything else becomes a labelled hexadecimal summary of the raw
-// bytes, never a guess.
+// Display values of the values that are not text VRs: attribute tags,
+// US/SS, and the values typed by the conformant parser. Text values are
+// decoded by the charset unit.
 #include <charconv>
 #include <cstdio>
 #include <cstring>
 
-#include "dicomcore/inspect/charset.h"
+#include "dicomcore/charset/table.h"
 #include "dicomcore/inspect/inspect.h"
 
 namespace tw {
 namespace {
 
 constexpr std::string_view kSeparator = "\\";
-
-std::size_t countCodePoints(std::string_view text) noexcept {
-  std::size_t n = 0;
-  for (char c : text)
-    if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++n;
-  return n;
-}
-
-bool allAscii(std::string_view text) noexcept {
-  for (char c : text)
-    if (static_cast<unsigned char>(c) >= 0x80) return false;
-  return true;
-}
 
 // Appends values to a joined text but stops once the text is past the cap:
 // a value list of millions of numbers needs only its first few thousand
@@ -59,39 +44,6 @@ std::string pixelDataText(std::uint64_t length) {
 }  // namespace
 
 namespace detail {
-
-DisplayText capText(std::string text) {
-  // Fast path without counting: a text of at most 16384 bytes cannot hold
-  // more code points than that.
-  if (text.size() <= kMaxDisplayChars || countCodePoints(text) <= kMaxDisplayChars) return {std::move(text), false};
-  std::size_t seen = 0;
-  std::size_t cut = text.size();
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
-      if (seen == kMaxDisplayChars) {
-        cut = i;
-        break;
-      }
-      ++seen;
-    }
-  }
-  text.resize(cut);
-  text.append(kTruncatedSuffix);
-  return {std::move(text), true};
-}
-
-std::string hexDump(ByteView bytes) {
-  static constexpr char kDigits[] = "0123456789ABCDEF";
-  std::size_t n = std::min(bytes.size(), kMaxDumpBytes);
-  std::string out;
-  out.reserve(n * 2);
-  for (std::size_t i = 0; i < n; ++i) {
-    unsigned b = std::to_integer<unsigned>(bytes[i]);
-    out.push_back(kDigits[b >> 4]);
-    out.push_back(kDigits[b & 0xF]);
-  }
-  return out;
-}
 
 std::string formatFloat(double value) {
   if (value != value) return "NaN";
@@ -139,64 +91,6 @@ Result<DisplayText> ambiguousSignedValue(ByteView value, Tag tag, int pixelRepre
 }
 
 }  // namespace detail
-
-DisplayText rawTextFallback(ByteView value, std::string_view label) {
-  std::string text(label);
-  text.append(" · ");
-  text.append(std::to_string(value.size()));
-  text.append(" 字节 · ");
-  text.append(detail::hexDump(value));
-  bool longer = value.size() > kMaxDumpBytes;
-  if (longer) text.append("…");
-  return {std::move(text), longer};
-}
-
-DecodedText inspectDecodedTextValue(ByteView value, std::string_view vr, std::string_view charset) {
-  std::string_view raw = asText(value);
-  std::string_view trimmed = raw;
-  const bool isUi = vr == "UI";
-  while (!trimmed.empty() && (trimmed.back() == ' ' || (isUi && trimmed.back() == '\0')))
-    trimmed.remove_suffix(1);
-
-  static constexpr std::string_view kCharsetVrs[] = {"LO", "LT", "PN", "SH", "ST", "UC", "UT"};
-  bool usesCharset = false;
-  for (auto v : kCharsetVrs)
-    if (vr == v) usesCharset = true;
-  if (!usesCharset) charset = {};
-
-  auto summary = [&](std::string_view label) {
-    DisplayText s = rawTextFallback(value, label);
-    return DecodedText{std::move(s.text), s.truncated, false};
-  };
-  auto shown = [](std::string text) {
-    DisplayText c = detail::capText(std::move(text));
-    return DecodedText{std::move(c.text), c.truncated, true};
-  };
-
-  if (charset.empty() || charset == "ISO_IR 6" || charset == "ISO 2022 IR 6") {
-    if (!allAscii(trimmed)) return summary("非 ASCII 原始文本");
-    return shown(std::string(trimmed));
-  }
-  if (charset == "ISO_IR 192") {
-    if (!detail::isValidUtf8(trimmed)) return summary("无效 UTF-8 原始文本");
-    return shown(std::string(trimmed));
-  }
-  detail::TableCharset table;
-  if (charset == "ISO_IR 100")
-    table = detail::TableCharset::Latin1;
-  else if (charset == "GB18030")
-    table = detail::TableCharset::GB18030;
-  else if (charset == "GBK")
-    table = detail::TableCharset::GBK;
-  else
-    return summary("未支持字符集的原始文本");
-
-  auto decoded = detail::decodeCharset(table, trimmed);
-  if (!decoded) return summary("无法解码的原始文本");
-  auto encoded = detail::encodeCharset(table, *decoded);
-  if (!encoded || *encoded != trimmed) return summary("无法无损解码的原始文本");
-  return shown(std::move(*decoded));
-}
 
 DisplayText tagDisplayValue(const TypedValue& v) {
   const std::uint16_t group = groupOf(v.tag);

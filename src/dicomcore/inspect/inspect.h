@@ -18,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "dicomcore/charset/charset.h"
 #include "dicomcore/document/document.h"
 #include "dicomcore/error/error.h"
 
@@ -98,29 +99,6 @@ struct TypedValue {
 
 // ---- Display values -------------------------------------------------------
 
-inline constexpr std::size_t kMaxDisplayChars = 16384;
-inline constexpr std::size_t kMaxDumpBytes = 32;
-inline constexpr std::string_view kTruncatedSuffix = "…（值过长，已截断）";
-
-struct DisplayText {
-  std::string text;
-  bool truncated = false;
-};
-
-struct DecodedText {
-  std::string text;
-  bool truncated = false;
-  bool decoded = false;  // false: text is a raw-bytes summary
-};
-
-// A text VR's value as shown: trimmed, decoded with the character set when
-// the VR uses one and the round trip is exact, capped; otherwise a labelled
-// raw-bytes summary with decoded = false. Never fails.
-DecodedText inspectDecodedTextValue(ByteView value, std::string_view vr, std::string_view charset);
-
-// "label · N 字节 · HEX[…]"; truncated when the value is over 32 bytes.
-DisplayText rawTextFallback(ByteView value, std::string_view label);
-
 // A value typed by the conformant parser, as shown.
 DisplayText tagDisplayValue(const TypedValue& value);
 
@@ -136,10 +114,6 @@ Status appendTagRows(TagPreview& preview, std::span<const ParsedElement> parsed,
 
 namespace detail {
 
-// The text capped at 16384 code points (the text must be valid UTF-8).
-DisplayText capText(std::string text);
-// At most the first 32 bytes as upper-case hex digits.
-std::string hexDump(ByteView bytes);
 // Shortest round-trip text of a double in general notation.
 std::string formatFloat(double value);
 // Raw AT value: "(GGGG,EEEE)" joined with "\", capped. Fails with

@@ -79,4 +79,56 @@ inline void writeScriptDataset(const std::filesystem::path& out, int count, int 
   }
 }
 
+// Four files whose names and series descriptions are written in four
+// character sets: OUT/a_latin1.dcm (ISO_IR 100), b_gb18030.dcm, c_gbk.dcm
+// and d_utf8.dcm (ISO_IR 192). Patient IDs "CS1" to "CS4".
+inline void writeCharsetDataset(const std::filesystem::path& out) {
+  struct Named {
+    const char* file;
+    const char* charset;
+    std::string name;    // Patient's Name, in the file's character set
+    std::string series;  // Series Description, likewise
+  };
+  const Named files[] = {
+      {"a_latin1.dcm", "ISO_IR 100", "M\xFCller^J\xE9r\xF4me", "Sch\xE4" "del axial"},
+      {"b_gb18030.dcm", "GB18030", "\xD5\xC5\xC8\xFD", "\xCD\xB7\xB2\xBF\xD6\xE1\xCE\xBB"},  // 张三, 头部轴位
+      {"c_gbk.dcm", "GBK", "\xC0\xEE\xCB\xC4", "\xD0\xD8\xB2\xBF"},                              // 李四, 胸部
+      {"d_utf8.dcm", "ISO_IR 192", "王五", "腹部"},
+  };
+  const std::string root = scriptUidRoot();
+  std::filesystem::create_directories(out);
+  int n = 0;
+  for (const Named& f : files) {
+    ++n;
+    const std::string sopUid = root + ".3." + std::to_string(n);
+    Bytes pixels(8 * 8 * 2);
+    for (std::size_t i = 0; i < pixels.size(); ++i) pixels[i] = std::byte((i * 5 + std::size_t(n)) & 0x0F);
+    DicomBuilder b(kExplicit, false);
+    b.meta(0x00020001, "OB", Bytes{std::byte{0}, std::byte{1}})
+        .meta(0x00020002, "UI", padded("UI", "1.2.840.10008.5.1.4.1.1.2"))
+        .meta(0x00020003, "UI", padded("UI", sopUid))
+        .meta(0x00020010, "UI", padded("UI", kExplicit))
+        .meta(0x00020012, "UI", padded("UI", "1.2.826.0.1.3680043.10.998"));
+    b.el(0x00080005, "CS", f.charset)
+        .el(0x00080016, "UI", "1.2.840.10008.5.1.4.1.1.2")
+        .el(0x00080018, "UI", sopUid)
+        .el(0x00080060, "CS", "CT")
+        .el(0x0008103E, "LO", f.series)
+        .el(0x00100010, "PN", f.name)
+        .el(0x00100020, "LO", "CS" + std::to_string(n))
+        .el(0x0020000D, "UI", root + ".1")
+        .el(0x0020000E, "UI", root + ".2." + std::to_string(n))
+        .elBytes(0x00280002, "US", littleEndian16(1))
+        .el(0x00280004, "CS", "MONOCHROME2")
+        .elBytes(0x00280010, "US", littleEndian16(8))
+        .elBytes(0x00280011, "US", littleEndian16(8))
+        .elBytes(0x00280100, "US", littleEndian16(16))
+        .elBytes(0x00280101, "US", littleEndian16(12))
+        .elBytes(0x00280102, "US", littleEndian16(11))
+        .elBytes(0x00280103, "US", littleEndian16(0))
+        .elBytes(0x7FE00010, "OW", pixels);
+    writeFile(out / f.file, b.bytes());
+  }
+}
+
 }  // namespace tw::test

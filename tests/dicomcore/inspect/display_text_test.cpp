@@ -59,6 +59,11 @@ TEST(DisplayText, CharacterSets) {
     EXPECT_EQ(t.text, c.expected);
     EXPECT_EQ(t.decoded, c.decoded);
     EXPECT_FALSE(t.truncated);
+    // The engine's records decode in place, through the fast path where
+    // they can; what they show must not differ.
+    std::string inPlace = c.value;
+    decodeForDisplay(inPlace, c.vr, c.charset);
+    EXPECT_EQ(inPlace, c.expected);
   }
 }
 
@@ -90,6 +95,15 @@ TEST(DisplayText, CapAt16384CodePoints) {
   DecodedText ascii = inspectDecodedTextValue(asBytes(std::string(16385, 'a')), "LT", "");
   EXPECT_EQ(ascii.text, std::string(16384, 'a') + "…（值过长，已截断）");
   EXPECT_TRUE(ascii.truncated);
+
+  // In place, the fast path stops at the cap too.
+  std::string atCap(16384, 'a'), pastCap(16385, 'a'), wide = exact + "x";
+  decodeForDisplay(atCap, "LT", "GBK");
+  decodeForDisplay(pastCap, "LT", "GBK");
+  decodeForDisplay(wide, "UT", "ISO_IR 192");
+  EXPECT_EQ(atCap, std::string(16384, 'a'));
+  EXPECT_EQ(pastCap, std::string(16384, 'a') + "…（值过长，已截断）");
+  EXPECT_EQ(wide, exact + "…（值过长，已截断）");
 }
 
 TEST(DisplayText, RawTextFallback) {

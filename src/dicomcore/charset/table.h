@@ -1,5 +1,5 @@
-// Character-set conversion for display values. Internal to the inspect unit;
-// the only file that touches ICU is charset_icu.cpp.
+// Table character-set conversion behind the display texts. Internal to the
+// charset unit; the only file that touches ICU is charset_icu.cpp.
 #pragma once
 
 #include <optional>

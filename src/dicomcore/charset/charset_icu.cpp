@@ -5,7 +5,7 @@
 // directions use ICU's stop callbacks, so an illegal or unmappable sequence
 // is reported as an error instead of being replaced with a substitute
 // character; the caller's round-trip check relies on that.
-#include "dicomcore/inspect/charset.h"
+#include "dicomcore/charset/table.h"
 
 #include <array>
 #include <memory>
