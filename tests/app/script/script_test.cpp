@@ -308,7 +308,7 @@ struct RealDialogScript {
 };
 
 // The same script with its system dialogs opened for real: every "answer"
-// line goes, and what it answered is entered by X input into the dialog
+// line becomes a comment, and what it answered is entered by X input into the dialog
 // that the next click opens. Screenshots are named "real-...".
 RealDialogScript withRealDialogs(const std::string& text) {
   RealDialogScript out;
@@ -323,6 +323,8 @@ RealDialogScript withRealDialogs(const std::string& text) {
       for (std::string word; words >> word;) paths.push_back(word);
       EXPECT_LE(paths.size(), 1u) << "a real dialog takes one path: " << line;
       pending = paths.empty() ? std::string() : paths.front();
+      // Kept as a comment: the data sets it names are still made.
+      out.text += "# the next dialog is answered by X input: " + line + "\n";
       continue;
     }
     if (body.starts_with("click ")) {
@@ -361,7 +363,13 @@ TEST_P(RealDialogs, AnsweredByXInput) {
   std::vector<std::string> wrapper{"/bin/sh", std::string(TW_SCRIPT_DIR) + "/answer_dialogs.sh", TW_XDOTOOL,
                                    dialogs.string()};
   for (const std::string& arg : run.program()) wrapper.push_back(arg);
+  // Pictures of the dialogs themselves, which the program's own shots
+  // cannot hold: ui-shots/real-dialog-<script>-N.png.
+  const std::string name = GetParam().substr(0, GetParam().find('.'));
+  ::setenv("TW_X_CAPTURE", TW_X_CAPTURE, 1);
+  ::setenv("TW_DIALOG_SHOTS", (fs::path(TW_SHOTS_DIR) / ("real-dialog-" + name)).c_str(), 1);
   run.run(wrapper);
+  ::unsetenv("TW_DIALOG_SHOTS");
   ASSERT_EQ(run.status, 0) << run.output;
   if (auto after = kAfterScript.find(GetParam()); after != kAfterScript.end()) after->second(run.work);
 }
