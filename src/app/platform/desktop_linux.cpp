@@ -122,27 +122,29 @@ AppResult<std::optional<std::string>> runDialog(const DialogSystem& system, cons
   return std::optional<std::string>(std::move(text));
 }
 
+// The items of a list with one separator character, empty ones included.
+std::vector<std::string> splitList(const std::string& text, char separator) {
+  std::vector<std::string> items;
+  std::size_t begin = 0;
+  for (;;) {
+    const std::size_t end = text.find(separator, begin);
+    items.push_back(text.substr(begin, end == std::string::npos ? std::string::npos : end - begin));
+    if (end == std::string::npos) return items;
+    begin = end + 1;
+  }
+}
+
 std::vector<std::string> splitPaths(const std::string& text, char separator) {
   std::vector<std::string> paths;
-  std::size_t begin = 0;
-  while (begin <= text.size()) {
-    const std::size_t end = text.find(separator, begin);
-    std::string path = text.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
+  for (std::string& path : splitList(text, separator)) {
     if (!path.empty()) paths.push_back(std::move(path));
-    if (end == std::string::npos) break;
-    begin = end + 1;
   }
   return paths;
 }
 
 bool hasDesktop(const std::string& list, std::string_view name) {
-  std::size_t begin = 0;
-  while (begin <= list.size()) {
-    const std::size_t end = list.find(':', begin);
-    const std::string_view item = std::string_view(list).substr(begin, end == std::string::npos ? std::string::npos : end - begin);
+  for (const std::string& item : splitList(list, ':')) {
     if (item == name) return true;
-    if (end == std::string::npos) break;
-    begin = end + 1;
   }
   return false;
 }
@@ -176,21 +178,15 @@ DialogSystem DialogSystem::current() {
 }
 
 std::string findProgram(const std::string& name, const std::string& searchPath) {
-  std::size_t begin = 0;
-  while (begin <= searchPath.size()) {
-    const std::size_t end = searchPath.find(':', begin);
-    std::string folder = searchPath.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
-    // An empty entry means the current folder; a dialog program is not taken
-    // from wherever the program happens to be started.
-    if (!folder.empty() && folder.front() == '/') {
-      const std::string candidate = folder + "/" + name;
-      struct stat st{};
-      if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(candidate.c_str(), X_OK) == 0) {
-        return candidate;
-      }
+  for (const std::string& folder : splitList(searchPath, ':')) {
+    // An empty or relative entry means the current folder: a dialog program
+    // is not taken from wherever the program happens to be started.
+    if (folder.empty() || folder.front() != '/') continue;
+    const std::string candidate = folder + "/" + name;
+    struct stat st{};
+    if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(candidate.c_str(), X_OK) == 0) {
+      return candidate;
     }
-    if (end == std::string::npos) break;
-    begin = end + 1;
   }
   return {};
 }
