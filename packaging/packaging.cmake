@@ -52,6 +52,7 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # Loaded, read or started at run time, so no library link shows them: the
 # OpenGL library SDL opens for the window, the CJK font the window draws
-# with, the native file dialogs and the file-manager opener.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "libgl1, fonts-noto-cjk, zenity, xdg-utils")
+# with, a program for the native file dialogs (either one does) and the
+# file-manager opener.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libgl1, fonts-noto-cjk, zenity | kdialog, xdg-utils")
 include(CPack)

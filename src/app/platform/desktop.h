@@ -1,10 +1,13 @@
 // The desktop's own helpers: the system's file dialog and the file manager.
 //
-// Both start a helper program directly (no shell; the path travels as one
-// argument, so no character in it can change what runs) and wait for it,
-// so they are called from background tasks, never from the UI thread.
+// The file dialogs are shown by kdialog or zenity (probeDialogProgram), the
+// file manager by xdg-open. Each starts its program directly (no shell; a
+// path travels as one argument, so no character in it can change what
+// runs) and waits for it, so they are called from background tasks, never
+// from the UI thread.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -12,10 +15,22 @@
 
 namespace tw::app {
 
-// Shows the system's open dialog (zenity) and returns the chosen paths, an
-// empty list when the user cancelled, or a message when no dialog could be
-// shown (for instance when zenity is not installed).
+// Shows the system's open dialog and returns the chosen paths, an empty
+// list when the user cancelled, or a message when no dialog could be shown
+// (for instance when no dialog program is installed).
 AppResult<std::vector<std::string>> showOpenDialog(const OpenDialogOptions& options);
+
+// The save dialog's texts and the path it suggests (folder and file name).
+struct SaveDialogOptions {
+  std::string title;
+  std::string buttonLabel;
+  std::string message;
+  std::string suggested;
+};
+
+// Shows the system's save dialog: the chosen path, an empty path when the
+// user cancelled, or a message when no dialog could be shown.
+AppResult<std::string> showSaveDialog(const SaveDialogOptions& options);
 
 // Opens a folder in the file manager (xdg-open).
 AppStatus openInFileManager(const std::string& path);
@@ -36,5 +51,47 @@ struct ProgramRun {
 // Fails with a message when the program cannot be started; the message says
 // when it is not installed.
 AppResult<ProgramRun> runProgram(const std::vector<std::string>& argv);
+
+// ---- Which program shows the file dialogs ------------------------------------------
+
+// The helper programs that can show a file dialog. Their options differ by
+// program and by version, so the one found is probed once and its argument
+// lists are built for it.
+enum class DialogTool { None, Zenity, Kdialog };
+
+struct DialogProgram {
+  DialogTool tool = DialogTool::None;
+  std::string path;  // where it was found
+  // zenity's version from "zenity --version"; 0.0 when it could not be read.
+  int major = 0;
+  int minor = 0;
+};
+
+// What the probe and the dialogs see of the system: the program search path
+// (in PATH's form), the desktop session's names (in XDG_CURRENT_DESKTOP's
+// form) and the way programs are run.
+struct DialogSystem {
+  std::string searchPath;
+  std::string desktop;
+  std::function<AppResult<ProgramRun>(const std::vector<std::string>&)> run = runProgram;
+
+  // The process's own PATH and XDG_CURRENT_DESKTOP.
+  static DialogSystem current();
+};
+
+// The executable file `name` in the first folder of `searchPath` that holds
+// one; empty when none does.
+std::string findProgram(const std::string& name, const std::string& searchPath);
+
+// kdialog in a KDE session, else zenity, else kdialog; zenity's version is
+// asked for.
+DialogProgram probeDialogProgram(const DialogSystem& system);
+
+// The dialogs shown by a given program; `parent` is the X11 window to attach
+// to, 0 for none.
+AppResult<std::vector<std::string>> showOpenDialogWith(const DialogSystem& system, const DialogProgram& program,
+                                                       const OpenDialogOptions& options, unsigned long parent);
+AppResult<std::string> showSaveDialogWith(const DialogSystem& system, const DialogProgram& program,
+                                          const SaveDialogOptions& options, unsigned long parent);
 
 }  // namespace tw::app

@@ -27,23 +27,6 @@ std::string messageOf(const Error& error) { return std::string(error.message());
 
 }  // namespace
 
-AppResult<std::string> showSaveDialog(const std::string& suggested) {
-  auto run = runProgram({"zenity", "--file-selection", "--save", "--title=另存 DICOM 文件", "--ok-label=保存副本",
-                         "--filename=" + suggested});
-  if (!run) {
-    if (run.error().starts_with("未找到 zenity")) {
-      return std::unexpected(std::string("未找到 zenity，无法显示系统文件对话框；请安装 zenity 后重试"));
-    }
-    return std::unexpected(run.error());
-  }
-  // 1: Cancel or a closed dialog.
-  if (run->status == 1) return std::string();
-  if (run->status != 0) return std::unexpected(std::string("系统文件对话框无法显示"));
-  std::string path = std::move(run->out);
-  while (!path.empty() && (path.back() == '\n' || path.back() == '\r')) path.pop_back();
-  return path;
-}
-
 void wireViewerOperations(Workspace& workspace) {
   Workspace* ws = &workspace;
 
@@ -96,7 +79,12 @@ void wireViewerOperations(Workspace& workspace) {
   ws->chooseSingleDestination = [ws](const std::string& path, DestinationCallback done) {
     using Outcome = AppResult<std::string>;
     inBackground<Outcome>(
-        ws, [suggested = editedFileName(path)] { return showSaveDialog(suggested); },
+        ws, [suggested = editedFileName(path)] {
+          return showSaveDialog({.title = "另存 DICOM 文件",
+                                 .buttonLabel = "保存副本",
+                                 .message = "选择新的文件名；已有文件不会被覆盖。",
+                                 .suggested = suggested});
+        },
         [done](Outcome r) { r ? done(std::move(*r), {}) : done({}, r.error()); },
         [done] { done({}, "保存窗口尚未就绪"); });
   };

@@ -288,9 +288,6 @@ std::string outputFileChoice(std::size_t index, const workspaceOutputFile& file)
 bool needsFullValue(const TagValue& row);
 // The save-as name offered: "<stem>-edited<ext>" in the file's folder.
 std::string editedFileName(const std::string& path);
-// The system's save dialog (zenity) with `suggested` filled in: the chosen
-// path, empty when cancelled, or the dialog's error. Blocking.
-AppResult<std::string> showSaveDialog(const std::string& suggested);
 
 class Workspace;
 // Sets the viewer and editor operations to the real engine reads and saves

@@ -22,9 +22,11 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/platform/desktop.h"
@@ -70,6 +72,14 @@ struct ScriptRun {
     if (body.find("@BIG@") != std::string::npos) tw::test::writeScriptDataset(work / "big", 1500, 2, 4);
     if (body.find("@LARGE@") != std::string::npos) tw::test::writeScriptDataset(work / "large", 10000, 2, 4);
     if (body.find("@HUGE@") != std::string::npos) tw::test::writeScriptDataset(work / "huge", 60000, 2, 4);
+    body = expand(body);
+    script = work / "script.tws";
+    std::ofstream(script, std::ios::binary) << body;
+  }
+  ~ScriptRun() { fs::remove_all(work); }
+
+  // The text with its placeholders replaced.
+  std::string expand(std::string body) const {
     replaceAll(body, "@DATA@", (work / "data").string());
     replaceAll(body, "@SECOND@", (work / "second").string());
     replaceAll(body, "@NAMES@", (work / "names").string());
@@ -79,10 +89,8 @@ struct ScriptRun {
     replaceAll(body, "@OUT@", (work / "out").string());
     replaceAll(body, "@WORK@", work.string());
     replaceAll(body, "@SHOTS@", TW_SHOTS_DIR);
-    script = work / "script.tws";
-    std::ofstream(script, std::ios::binary) << body;
+    return body;
   }
-  ~ScriptRun() { fs::remove_all(work); }
 
   // The program's options a script asks for in a first line of the form
   // "# options: -demo", placed before -script.
@@ -98,22 +106,29 @@ struct ScriptRun {
     return words;
   }
 
-  // Runs the program on the script; standard error is kept in `output`.
+  // The program on the script, with its options.
+  std::vector<std::string> program() const {
+    std::vector<std::string> argv{TW_APP_PATH};
+    for (const std::string& option : options()) argv.push_back(option);
+    argv.insert(argv.end(), {"-script", script.string()});
+    return argv;
+  }
+
+  // Runs the program on the script (or `wrapper` instead); standard error
+  // is kept in `output`.
   void run(const std::vector<std::string>& wrapper = {}) {
     // A private configuration folder: the user's remembered output
-    // directory neither shows up nor changes.
+    // directory neither shows up nor changes. The same for the data folder,
+    // where a real file dialog notes the files it chose.
     ::setenv("XDG_CONFIG_HOME", (work / "config").c_str(), 1);
+    ::setenv("XDG_DATA_HOME", (work / "share").c_str(), 1);
     const std::string log = (work / "stderr.txt").string();
     // An authority file of our own: xvfb-run then makes no temporary folder,
     // whose removal sometimes fails on exit and turns the status into 5.
     std::vector<std::string> argv{"/bin/sh", "-c", "exec \"$@\" 2>\"$0\"", log, TW_XVFB_RUN, "-a", "-f",
                                   (work / "Xauthority").string(), "-s", "-screen 0 1600x1000x24"};
-    argv.insert(argv.end(), wrapper.begin(), wrapper.end());
-    if (wrapper.empty()) {
-      argv.push_back(TW_APP_PATH);
-      for (const std::string& option : options()) argv.push_back(option);
-      argv.insert(argv.end(), {"-script", script.string()});
-    }
+    const std::vector<std::string> what = wrapper.empty() ? program() : wrapper;
+    argv.insert(argv.end(), what.begin(), what.end());
     auto ran = tw::app::runProgram(argv);
     ASSERT_TRUE(ran.has_value()) << ran.error();
     status = ran->status;
@@ -186,8 +201,20 @@ void checkJourneyOutput(const fs::path& work) {
   EXPECT_TRUE(report);
 }
 
+// The copy saved through the save dialog holds the staged value; the source
+// keeps its own.
+void checkDialogsOutcome(const fs::path& work) {
+  auto saved = tw::readDocument(work / "IMG00001-saved.dcm");
+  ASSERT_TRUE(saved.has_value());
+  EXPECT_EQ(saved->value(0x00100020), "RESEARCH-7");
+  auto source = tw::readDocument(work / "data" / "study1" / "series1" / "IMG00001.dcm");
+  ASSERT_TRUE(source.has_value());
+  EXPECT_EQ(source->value(0x00100020), "PAT1");
+}
+
 const std::map<std::string, void (*)(const fs::path&)> kAfterScript = {
     {"journey.tws", checkJourneyOutput},
+    {"dialogs.tws", checkDialogsOutcome},
 };
 
 // ---- Every script of the folder ------------------------------------------------------
@@ -265,6 +292,95 @@ TEST(RealInput, AClickOnATabSentThroughXSwitchesThePage) {
            TW_XDOTOOL});
   EXPECT_EQ(run.status, 0) << run.output;
 }
+
+// ---- Real system dialogs ----------------------------------------------------------------
+
+// The controls that open a system file dialog, and the dialog's title.
+const std::map<std::string, std::string> kDialogTitles = {
+    {"导入文件夹", "选择 DICOM 文件夹"},
+    {"选择 DICOM 文件夹", "选择 DICOM 文件夹"},
+    {"选择输出目录", "选择输出目录"},
+    {"另存为…", "另存 DICOM 文件"},
+};
+
+struct RealDialogScript {
+  std::string text;
+  // Each dialog in the order it opens: its title and the path to enter
+  // (empty: cancel).
+  std::vector<std::pair<std::string, std::string>> dialogs;
+};
+
+// The same script with its system dialogs opened for real: every "answer"
+// line becomes a comment, and what it answered is entered by X input into the dialog
+// that the next click opens. Screenshots are named "real-...".
+RealDialogScript withRealDialogs(const std::string& text) {
+  RealDialogScript out;
+  std::optional<std::string> pending;
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    const std::size_t first = line.find_first_not_of(" \t");
+    const std::string_view body = first == std::string::npos ? std::string_view() : std::string_view(line).substr(first);
+    if (body == "answer" || body.starts_with("answer ")) {
+      std::istringstream words{std::string(body.substr(6))};
+      std::vector<std::string> paths;
+      for (std::string word; words >> word;) paths.push_back(word);
+      EXPECT_LE(paths.size(), 1u) << "a real dialog takes one path: " << line;
+      pending = paths.empty() ? std::string() : paths.front();
+      // Kept as a comment: the data sets it names are still made.
+      out.text += "# the next dialog is answered by X input: " + line + "\n";
+      continue;
+    }
+    if (body.starts_with("click ")) {
+      std::string label(body.substr(6));
+      if (label.size() >= 2 && label.front() == '"' && label.back() == '"') label = label.substr(1, label.size() - 2);
+      if (auto title = kDialogTitles.find(label); title != kDialogTitles.end()) {
+        EXPECT_TRUE(pending.has_value()) << "nothing answers the dialog of " << line;
+        out.dialogs.emplace_back(title->second, pending.value_or(std::string()));
+        pending.reset();
+      }
+    }
+    replaceAll(line, "@SHOTS@/", "@SHOTS@/real-");
+    out.text += line + "\n";
+  }
+  return out;
+}
+
+class RealDialogs : public ::testing::TestWithParam<std::string> {};
+
+// The script runs against zenity's real dialogs: a shell beside the program
+// waits for each dialog window, types the path into it with the X server's
+// own keyboard and waits for the dialog to close, while the script waits
+// for the window's background work (the dialog) to end.
+TEST_P(RealDialogs, AnsweredByXInput) {
+  if (!haveXvfb()) GTEST_SKIP() << "xvfb-run is missing";
+  if (::access(TW_XDOTOOL, X_OK) != 0) GTEST_SKIP() << "xdotool is missing";
+  if (::access(TW_ZENITY, X_OK) != 0) GTEST_SKIP() << "zenity is missing";
+  const RealDialogScript real = withRealDialogs(readText(fs::path(TW_SCRIPT_DIR) / GetParam()));
+  ASSERT_FALSE(real.dialogs.empty());
+  ScriptRun run(real.text);
+  const fs::path dialogs = run.work / "dialogs.txt";
+  {
+    std::ofstream list(dialogs, std::ios::binary);
+    for (const auto& [title, path] : real.dialogs) list << title << '\t' << run.expand(path) << '\n';
+  }
+  std::vector<std::string> wrapper{"/bin/sh", std::string(TW_SCRIPT_DIR) + "/answer_dialogs.sh", TW_XDOTOOL,
+                                   dialogs.string()};
+  for (const std::string& arg : run.program()) wrapper.push_back(arg);
+  // Pictures of the dialogs themselves, which the program's own shots
+  // cannot hold: ui-shots/real-dialog-<script>-N.png.
+  const std::string name = GetParam().substr(0, GetParam().find('.'));
+  ::setenv("TW_X_CAPTURE", TW_X_CAPTURE, 1);
+  ::setenv("TW_DIALOG_SHOTS", (fs::path(TW_SHOTS_DIR) / ("real-dialog-" + name)).c_str(), 1);
+  run.run(wrapper);
+  ::unsetenv("TW_DIALOG_SHOTS");
+  ASSERT_EQ(run.status, 0) << run.output;
+  if (auto after = kAfterScript.find(GetParam()); after != kAfterScript.end()) after->second(run.work);
+}
+
+// The journey without a single answered dialog, the three dialogs one by
+// one, and the editor's save dialog cancelled and then answered.
+INSTANTIATE_TEST_SUITE_P(Window, RealDialogs, ::testing::Values("journey.tws", "dialogs.tws", "view_editor.tws"),
+                         [](const auto& info) { return info.param.substr(0, info.param.find('.')); });
 
 // ---- Paths at start ----------------------------------------------------------------------
 
