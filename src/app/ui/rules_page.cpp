@@ -90,13 +90,13 @@ void rulesPage(Workspace& ws) {
 
         ImGui::SetCursorScreenPos(ImVec2(switchX, mid - 10));
         bool enabled = rule.Enabled;
-        const std::string switchLabel = "启用 " + keyword;
+        const std::string switchLabel = ruleControlLabel("启用", std::size_t(i), keyword);
         if (toggleSwitch(switchLabel.c_str(), enabled, !ws.busy.empty())) ws.toggleRule(i, enabled);
         ImGui::SetCursorScreenPos(ImVec2(buttonsX, mid - 15));
-        const std::string editLabel = "编辑 " + keyword;
+        const std::string editLabel = ruleControlLabel("编辑", std::size_t(i), keyword);
         if (smallIconButton(editLabel.c_str(), editIcon, !ws.busy.empty())) ws.openRule(i);
         ImGui::SetCursorScreenPos(ImVec2(buttonsX + 30 + 4, mid - 15));
-        const std::string deleteLabel = "删除 " + keyword;
+        const std::string deleteLabel = ruleControlLabel("删除", std::size_t(i), keyword);
         if (smallIconButton(deleteLabel.c_str(), deleteIcon, !ws.busy.empty())) remove = i;
 
         rows->AddLine(ImVec2(p.x, p.y + kRuleRowHeight - 0.5f), ImVec2(p.x + rowWidth, p.y + kRuleRowHeight - 0.5f),

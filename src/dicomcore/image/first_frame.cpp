@@ -18,6 +18,9 @@ Result<Bitmap> render(const Document& doc) {
 
 Result<Bitmap> previewDocument(const Document& document) {
   try {
+    // Pixel Data, Float Pixel Data, Double Float Pixel Data.
+    if (!document.find(0x7FE00010) && !document.find(0x7FE00008) && !document.find(0x7FE00009))
+      return fail(ErrorCode::ImageNoPixelData);
     if (isDecodedPreviewSyntax(document.syntax)) {
       auto decoded = decodedPreviewDocument(document);
       if (!decoded) return std::unexpected(decoded.error());
