@@ -215,6 +215,8 @@ void editorBody(Workspace& ws, float width, float height) {
 
   beginRecordedList("单文件全部 Tag", ImVec2(p.x, y), ImVec2(listWidth, bodyHeight), true, s.list.scrollToTop);
   const float rowWidth = ImGui::GetContentRegionAvail().x;
+  // Rows stand exactly their height apart, as the clipper counts them.
+  ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(0, 0));
   ImGuiListClipper clipper;
   clipper.Begin(int(shown.size()), kFieldRowHeight);
   while (clipper.Step()) {
@@ -230,6 +232,7 @@ void editorBody(Workspace& ws, float width, float height) {
       ImGui::Dummy(ImVec2(rowWidth, kFieldRowHeight));
     }
   }
+  ImGui::PopStyleVar();
   ImGui::EndChild();
 
   ImGui::SetCursorScreenPos(ImVec2(p.x + listWidth + 20, y));
@@ -317,6 +320,8 @@ void savedView(Workspace& ws, float width, float height) {
     const float listHeight = std::max(40.0f, p.y + height - y - bottomRow - 12);
     beginRecordedList("保存文件实际 Tag", ImVec2(p.x, y), ImVec2(width, listHeight), true, s.list.scrollToTop);
     const float rowWidth = ImGui::GetContentRegionAvail().x;
+    // Rows stand exactly their height apart, as the clipper counts them.
+    ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(0, 0));
     ImGuiListClipper clipper;
     clipper.Begin(int(shown.size()), kSavedRowHeight);
     while (clipper.Step()) {
@@ -338,6 +343,7 @@ void savedView(Workspace& ws, float width, float height) {
         ImGui::PopID();
       }
     }
+    ImGui::PopStyleVar();
     ImGui::EndChild();
     y += listHeight + 12;
   } else {

@@ -332,6 +332,8 @@ void fileInspector(Workspace& ws) {
     beginRecordedList("Tag 原始值", ImVec2(x, y), ImVec2(width, listHeight), false, ws.tagsList.scrollToTop,
                       ImGuiWindowFlags_NoBackground);
     const float rowWidth = ImGui::GetContentRegionAvail().x;
+    // Rows stand exactly their height apart, as the clipper counts them.
+    ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(0, 0));
     ImGuiListClipper clipper;
     clipper.Begin(int(shown.size()), kSourceRowHeight);
     while (clipper.Step()) {
@@ -345,6 +347,7 @@ void fileInspector(Workspace& ws) {
         ImGui::Dummy(ImVec2(rowWidth, kSourceRowHeight));
       }
     }
+    ImGui::PopStyleVar();
     ImGui::EndChild();
   }
   const std::string count = format("%d / %d 个 Tag · %s", shown.size(), rows->size(),
@@ -356,55 +359,66 @@ void fileInspector(Workspace& ws) {
 
 namespace {
 
-// One line of cells over a small second line (the path of a nested row,
-// the note of a cut value and the full-value button): the table shows the
-// rows the design has room for instead of three tall ones.
-constexpr float kOutputRowHeight = 7 + kValueLine + 3 + 15 + 6;
+// One line of cells: the value on one line with its note and full-value
+// button at its right; only the tag cell of a nested row holds a second,
+// small line (its path). The table then shows the rows the design has room
+// for instead of three tall ones; a cut value shows whole in its tooltip.
+constexpr float kOutputRowHeight = 40;
 
 void outputRow(Workspace& ws, const std::string& fileName, const TagValue& row) {
   const NamedColours& c = colours();
   ImDrawList* list = ImGui::GetWindowDrawList();
-  const float line1 = 7 + (kValueLine - 12) / 2;
-  const float line2 = 7 + kValueLine + 3;
+  const float mid = kOutputRowHeight / 2;
   // Tag
   ImGui::TableNextColumn();
   ImVec2 p = ImGui::GetCursorScreenPos();
   float w = ImGui::GetContentRegionAvail().x;
   const float indent = 10 * float(std::min(row.Depth, 8));
-  drawText(list, ImVec2(p.x + indent, p.y + line1), row.Tag, textStyle(12, c.textColor, Weight::Mono), w - indent);
   if (row.Depth > 0) {
-    drawText(list, ImVec2(p.x + indent, p.y + line2 + 2), row.Path, textStyle(9, c.mutedColor, Weight::Mono),
+    drawText(list, ImVec2(p.x + indent, p.y + 6), row.Tag, textStyle(12, c.textColor, Weight::Mono), w - indent);
+    drawText(list, ImVec2(p.x + indent, p.y + 6 + 12 + 5), row.Path, textStyle(9, c.mutedColor, Weight::Mono),
              w - indent);
+  } else {
+    drawText(list, ImVec2(p.x + indent, p.y + mid - 6), row.Tag, textStyle(12, c.textColor, Weight::Mono), w - indent);
   }
   hoverTooltip(p, ImVec2(p.x + w, p.y + kOutputRowHeight), row.Path);
   // Keyword
   ImGui::TableNextColumn();
   p = ImGui::GetCursorScreenPos();
   w = ImGui::GetContentRegionAvail().x;
-  drawText(list, ImVec2(p.x, p.y + line1), row.Keyword, textStyle(12, c.textColor), w);
+  drawText(list, ImVec2(p.x, p.y + mid - 6), row.Keyword, textStyle(12, c.textColor), w);
   if (measureText(row.Keyword, textStyle(12)).x > w) hoverTooltip(p, ImVec2(p.x + w, p.y + kOutputRowHeight), row.Keyword);
   // VR
   ImGui::TableNextColumn();
   p = ImGui::GetCursorScreenPos();
-  drawText(list, ImVec2(p.x, p.y + line1 + 1), row.VR, textStyle(11, c.mutedColor));
-  // Value
+  drawText(list, ImVec2(p.x, p.y + mid - 5.5f), row.VR, textStyle(11, c.mutedColor));
+  // Value, then at its right the note of a cut value and the button.
   ImGui::TableNextColumn();
   p = ImGui::GetCursorScreenPos();
   w = ImGui::GetContentRegionAvail().x;
+  float right = p.x + w;
+  const float buttonWidth = tagValueButton(ws, fileName, row, false);
+  if (buttonWidth > 0) {
+    right -= buttonWidth;
+    ImGui::SetCursorScreenPos(ImVec2(right, p.y + mid - 9));
+    tagValueButton(ws, fileName, row);
+    right -= 10;
+  }
+  if (valueWasCut(row)) {
+    const TextStyle note = textStyle(10, c.mutedColor);
+    right -= measureText("长值已截断显示", note).x;
+    drawText(list, ImVec2(right, p.y + mid - 5), "长值已截断显示", note);
+    right -= 10;
+  }
+  const float valueWidth = std::max(20.0f, right - p.x);
   const std::string value = shortValue(row.Value);
   const std::string line = firstLine(value, 1024);
   const TextStyle valueStyle = textStyle(13, c.textColor);
-  drawText(list, ImVec2(p.x, p.y + 7 + (kValueLine - 13) / 2), line, valueStyle, w);
-  if (line.size() != value.size() || measureText(line, valueStyle).x > w) {
-    hoverTooltip(p, ImVec2(p.x + w, p.y + 7 + kValueLine), value.size() > 2048 ? value.substr(0, 2048) + "…" : value);
+  drawText(list, ImVec2(p.x, p.y + mid - 6.5f), line, valueStyle, valueWidth);
+  if (line.size() != value.size() || measureText(line, valueStyle).x > valueWidth) {
+    hoverTooltip(p, ImVec2(p.x + valueWidth, p.y + kOutputRowHeight),
+                 value.size() > 2048 ? value.substr(0, 2048) + "…" : value);
   }
-  float x = p.x;
-  if (valueWasCut(row)) {
-    drawText(list, ImVec2(x, p.y + line2 + 2), "长值已截断显示", textStyle(10, c.mutedColor));
-    x += measureText("长值已截断显示", textStyle(10)).x + 10;
-  }
-  ImGui::SetCursorScreenPos(ImVec2(x, p.y + line2 - 1));
-  tagValueButton(ws, fileName, row);
   ImGui::SetCursorScreenPos(p);
   ImGui::Dummy(ImVec2(w, kOutputRowHeight));
 }
@@ -544,7 +558,7 @@ void outputTagView(Workspace& ws) {
       for (const char* title : {"Tag", "关键词", "VR", "输出文件中的实际值"}) {
         ImGui::TableNextColumn();
         const ImVec2 hp = ImGui::GetCursorScreenPos();
-        drawText(ImGui::GetWindowDrawList(), ImVec2(hp.x, hp.y + 6), title, textStyle(12, c.mutedColor));
+        drawText(ImGui::GetWindowDrawList(), ImVec2(hp.x, hp.y + (28 - 12) / 2.0f), title, textStyle(12, c.mutedColor));
       }
       ImGuiListClipper clipper;
       clipper.Begin(int(shown.size()), kOutputRowHeight);

@@ -321,17 +321,27 @@ bool smallIconButton(const char* label, LineIcon icon, bool disabled) {
   return clicked && !off;
 }
 
+float lineHeight(float size, Weight weight) { return fonts().pixelSize(size, weight); }
+
+float sectionTitleHeight() {
+  return lineHeight(10) + 7 + lineHeight(27, Weight::Bold) + 7 + lineHeight(14);
+}
+
 void sectionTitle(const char* eyebrow, const char* title, const char* subtitle) {
   ImDrawList* list = ImGui::GetWindowDrawList();
   const ImVec2 pos = ImGui::GetCursorScreenPos();
   const NamedColours& c = colours();
   float y = pos.y;
-  drawText(list, ImVec2(pos.x, y), eyebrow, textStyle(10, c.mutedColor, Weight::Regular, 1.6f));
-  y += 10 + 7;
-  drawText(list, ImVec2(pos.x, y), title, textStyle(27, c.textColor, Weight::Bold));
-  y += 27 + 7;
-  drawText(list, ImVec2(pos.x, y), subtitle, textStyle(14, c.mutedColor));
-  y += 14;
+  // Each text's em box centred in its line box.
+  const float eyebrowBox = lineHeight(10);
+  drawText(list, ImVec2(pos.x, y + (eyebrowBox - 10) / 2), eyebrow, textStyle(10, c.mutedColor, Weight::Regular, 1.6f));
+  y += eyebrowBox + 7;
+  const float titleBox = lineHeight(27, Weight::Bold);
+  drawText(list, ImVec2(pos.x, y + (titleBox - 27) / 2), title, textStyle(27, c.textColor, Weight::Bold));
+  y += titleBox + 7;
+  const float subtitleBox = lineHeight(14);
+  drawText(list, ImVec2(pos.x, y + (subtitleBox - 14) / 2), subtitle, textStyle(14, c.mutedColor));
+  y += subtitleBox;
   ImGui::Dummy(ImVec2(std::max(measureText(title, textStyle(27, 0, Weight::Bold)).x, 1.0f), y - pos.y));
 }
 

@@ -134,8 +134,15 @@ float rowButtonWidth(const char* label, std::optional<LineIcon> icon);
 // Icon-only button 30 × 30, radius 6; the label is its tooltip.
 bool smallIconButton(const char* label, LineIcon icon, bool disabled);
 
-// Eyebrow (10 pt, spaced), title (27 pt, bold) and subtitle (14 pt).
+// The height of one line of text of `size` points: the font's own line
+// height for that em, as a column of texts stacks them (the design's gaps
+// are between these boxes, not between the glyphs).
+float lineHeight(float size, Weight weight = Weight::Regular);
+
+// Eyebrow (10 pt, spaced), title (27 pt, bold) and subtitle (14 pt), each
+// in its line box, 7 apart; sectionTitleHeight() is the height it takes.
 void sectionTitle(const char* eyebrow, const char* title, const char* subtitle);
+float sectionTitleHeight();
 
 // Full-width strip with the warning icon and wrapped 13 pt text, in the
 // error or the information style. Without `icon` the text starts where the
