@@ -127,6 +127,7 @@ int run(int argc, char** argv) {
     host.drop = [&window](std::vector<std::string> paths) { window.pushDrop(paths); };
     host.readFrame = [&window] { return window.readFrame(); };
     host.quit = [&window] { window.requestQuit(); };
+    host.resize = [&window](int width, int height) { window.resize(width, height); };
     driver = std::make_unique<ScriptDriver>(std::move(script), *ws, std::move(host));
     window.setScriptDriver(driver.get());
   }

@@ -57,6 +57,7 @@ struct ChooseFixture : WorkspaceFixture {
 
 TEST(ChooseOutput, RemembersTheChoiceInAPrivateFolder) {
   ChooseFixture f;
+  f.ws.err = "未能恢复输出目录设置，请重新选择。";  // mended by the choice
   f.ws.chooseOutput();
   EXPECT_EQ(f.ws.busy, "选择输出目录");
   f.loop.drain();

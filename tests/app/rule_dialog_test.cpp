@@ -82,6 +82,42 @@ TEST(RuleDialog, SavingANewRuleBuildsItFromTheDraftAndDropsThePreview) {
   EXPECT_EQ(f.engineInvalidations, 1);
 }
 
+TEST(RuleDialog, EscapeAndEnterGoToAnOpenListFirstThenToTheDialog) {
+  DialogWorkspace f;
+  f.ws.openRule(-1);
+  f.choose(kPatientID, "设置为新值");
+  f.ws.draft.value = "ANON";
+  // A drop-down was open: it takes the key and the draft stays.
+  f.ws.ruleDialogKey(DialogKey::Escape, true);
+  f.ws.ruleDialogKey(DialogKey::Enter, true);
+  EXPECT_TRUE(f.ws.ruleOpen);
+  EXPECT_EQ(f.ws.draft.value, "ANON");
+  EXPECT_TRUE(f.ws.rules.empty());
+  // Enter saves a valid draft and closes.
+  f.ws.ruleDialogKey(DialogKey::Enter, false);
+  EXPECT_FALSE(f.ws.ruleOpen);
+  ASSERT_EQ(f.ws.rules.size(), 1u);
+  EXPECT_EQ(f.ws.rules[0].Value, "ANON");
+
+  // Enter on a draft that does not validate keeps the dialog open with the
+  // message; Escape then closes without saving.
+  f.ws.openRule(-1);
+  f.ws.ruleDialogKey(DialogKey::Enter, false);
+  EXPECT_TRUE(f.ws.ruleOpen);
+  EXPECT_EQ(f.ws.ruleError, "请从列表选择一个可编辑的 Tag。");
+  f.ws.ruleDialogKey(DialogKey::Escape, false);
+  EXPECT_FALSE(f.ws.ruleOpen);
+  EXPECT_EQ(f.ws.rules.size(), 1u);
+  // A closed dialog takes no keys.
+  f.ws.ruleDialogKey(DialogKey::Enter, false);
+  EXPECT_EQ(f.ws.rules.size(), 1u);
+}
+
+TEST(RuleDialog, RuleControlsOfTwoRulesOnOneTagHaveTheirOwnLabels) {
+  EXPECT_EQ(ruleControlLabel("编辑", 0, "PatientID"), "编辑 第 1 条 PatientID");
+  EXPECT_NE(ruleControlLabel("删除", 0, "PatientID"), ruleControlLabel("删除", 1, "PatientID"));
+}
+
 TEST(RuleDialog, EditingKeepsIdAndEnabledState) {
   DialogWorkspace f;
   Rule old;

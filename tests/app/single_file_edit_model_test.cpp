@@ -66,6 +66,7 @@ TEST(SingleFileEditor, OpensWithEditableAndReadOnlyFields) {
   ASSERT_NE(s.field(kRows), nullptr);
   EXPECT_FALSE(s.field(kRows)->Editable);
   EXPECT_FALSE(s.field(kRows)->ReadOnlyReason.empty());
+  EXPECT_EQ(s.field(kRows)->Value, "2");  // shown as a number, not as "空值"
   EXPECT_FALSE(f.ws.canImportSources());
   EXPECT_FALSE(f.ws.canPreview());
 
@@ -136,6 +137,34 @@ TEST(SingleFileEditor, ClosingAsksFirstWhenSomethingIsPending) {
   EXPECT_TRUE(s.mode.empty());
   EXPECT_TRUE(s.values.empty());
   EXPECT_GT(s.request, before);
+}
+
+TEST(SingleFileEditor, EnterAndEscapeFollowTheMode) {
+  OpenEditor f("keys");
+  singleFileEditState& s = f.ws.singleEdit;
+  f.ws.selectSingleField(kPatientID);
+  s.value = "ID-7";
+  // Typing in the value box: Enter is a line break and Escape leaves the box.
+  f.ws.singleFileEditKey(DialogKey::Enter, true);
+  f.ws.singleFileEditKey(DialogKey::Escape, true);
+  EXPECT_EQ(s.mode, "edit");
+  // Enter is "保存修改": the unstaged value is staged and the choice opens.
+  f.ws.singleFileEditKey(DialogKey::Enter, false);
+  EXPECT_EQ(s.mode, "save");
+  EXPECT_EQ(s.values.at(kPatientID), "ID-7");
+  // The save choice has two answers: Enter picks neither; Escape goes back.
+  f.ws.singleFileEditKey(DialogKey::Enter, false);
+  EXPECT_EQ(s.mode, "save");
+  EXPECT_TRUE(f.saves.empty());
+  f.ws.singleFileEditKey(DialogKey::Escape, false);
+  EXPECT_EQ(s.mode, "edit");
+  // Escape with a staged value asks first, and the question takes no keys.
+  f.ws.singleFileEditKey(DialogKey::Escape, false);
+  EXPECT_EQ(s.mode, "discard");
+  f.ws.singleFileEditKey(DialogKey::Enter, false);
+  f.ws.singleFileEditKey(DialogKey::Escape, false);
+  EXPECT_EQ(s.mode, "discard");
+  EXPECT_EQ(s.values.size(), 1u);
 }
 
 TEST(SingleFileEditor, ClosingWhileOpeningClosesAtOnceAndIgnoresTheLateAnswer) {

@@ -357,7 +357,7 @@ TEST(SourceImport, TheOpenDialogImportsWhatWasChosen) {
   EXPECT_TRUE(f.ws.scan.has_value());
 }
 
-TEST(SourceImport, TitleIsTheFirstFolderOfTheScan) {
+TEST(SourceImport, TitleNamesTheFirstFolderOfTheScanAndCountsThem) {
   ImportWorkspace f;
   f.onScan = [](const jobControl&) -> AppResult<ScanSummary> {
     ScanSummary record = scanRecord(1);
@@ -366,7 +366,7 @@ TEST(SourceImport, TitleIsTheFirstFolderOfTheScan) {
   };
   f.ws.importPaths({"/data/first", "/data/second"});
   f.loop.drain();
-  EXPECT_EQ(f.ws.title(), "first");
+  EXPECT_EQ(f.ws.title(), "first 等 2 个文件夹");
 }
 
 }  // namespace

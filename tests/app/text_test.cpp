@@ -6,12 +6,16 @@
 namespace tw::app {
 namespace {
 
-TEST(Text, ReadableBytesSwitchesToMegabytesAtOneMebibyte) {
-  EXPECT_EQ(readableBytes(0), "0 KB");
-  EXPECT_EQ(readableBytes(1536), "2 KB");
-  EXPECT_EQ(readableBytes(1048575), "1024 KB");
-  EXPECT_EQ(readableBytes(1048576), "1.0 MB");
-  EXPECT_EQ(readableBytes(5LL * 1024 * 1048576), "5120.0 MB");
+TEST(Text, ReadableBytesCountsBytesThenKilobytesThenMegabytes) {
+  struct Case {
+    std::int64_t count;
+    const char* text;
+  };
+  const Case cases[] = {
+      {0, "0 B"},           {434, "434 B"},         {1023, "1023 B"},       {1024, "1 KB"},
+      {1536, "2 KB"},       {1048575, "1024 KB"},   {1048576, "1.0 MB"},    {5LL * 1024 * 1048576, "5120.0 MB"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(readableBytes(c.count), c.text) << c.count;
 }
 
 TEST(Text, MatchesTrimsLowerCasesAndJoinsFields) {

@@ -199,24 +199,32 @@ TEST(TagSearch, NarrowingTheLastResultAsTheQueryGrowsFindsTheSameRows) {
   }
 }
 
-TEST(FullValue, ButtonOnlyForLongMultiLineOrTruncatedValues) {
+TEST(FullValue, ButtonOnlyForLongMultiLineOrCutValues) {
   struct Case {
     std::string value;
     bool truncated;
-    bool expected;
+    bool button;
+    bool cut;  // "超长值已截断"
   };
+  const std::string dump(64, 'A');
   const Case cases[] = {
-      {std::string(64, 'a'), false, false},
-      {std::string(65, 'a'), false, true},
-      {"a\nb", false, true},
-      {"a\rb", false, true},
-      {"short", true, true},
+      {std::string(64, 'a'), false, false, false},
+      {std::string(65, 'a'), false, true, false},
+      {"a\nb", false, true, false},
+      {"a\rb", false, true, false},
+      // Cut at the display limit: the text ends with the cut-off suffix.
+      {"short" + std::string(kTruncatedSuffix), true, true, true},
+      // Byte summaries are "truncated" because the dump stops after 32
+      // bytes; nothing of the text was cut.
+      {"二进制 · 40 字节 · " + dump + "…", true, true, false},
+      {"二进制 · 40 字节 · 00…", true, false, false},
   };
   for (const Case& c : cases) {
     TagValue row;
     row.Value = c.value;
     row.Truncated = c.truncated;
-    EXPECT_EQ(needsFullValue(row), c.expected) << c.value;
+    EXPECT_EQ(needsFullValue(row), c.button) << c.value;
+    EXPECT_EQ(valueWasCut(row), c.cut) << c.value;
   }
   // Code points, not bytes: 64 Chinese characters are 192 bytes.
   std::string chinese;

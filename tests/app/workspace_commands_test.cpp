@@ -148,12 +148,17 @@ TEST(WorkspaceCommands, ExecuteKeepsTheEngineApprovalAndStoresTheResult) {
   const int invalidations = f.engineInvalidations;
   const std::uint64_t request = f.ws.outputTags.request;
   f.ws.runExecute();
-  EXPECT_FALSE(f.ws.preview.has_value());
+  // While the files are written the preview page still shows what is being
+  // written, and nothing can start a second write.
+  ASSERT_TRUE(f.ws.preview.has_value());
+  EXPECT_EQ(f.ws.preview->ChangeCount, 1);
+  EXPECT_FALSE(f.ws.canExecute());
   EXPECT_EQ(f.ws.outputTags.request, request + 1);
   EXPECT_EQ(f.engineInvalidations, invalidations);
   ASSERT_EQ(f.executeRequests.size(), 1u);
   EXPECT_EQ(f.executeRequests[0].Rules, f.previewRequests[0].Rules);
   f.loop.drain();
+  EXPECT_FALSE(f.ws.preview.has_value());
   ASSERT_TRUE(f.ws.result.has_value());
   EXPECT_EQ(f.ws.result->Succeeded, 1);
   EXPECT_EQ(f.ws.page, 3);
@@ -276,15 +281,55 @@ TEST(WorkspaceQueries, SelectPageEmptiesTheQueryOnly) {
   EXPECT_EQ(ws.tagQuery, "def");
 }
 
-TEST(WorkspaceQueries, TitleFollowsDemoThenFirstSource) {
+TEST(WorkspaceQueries, AnErrorStaysOnItsPageOnly) {
   Workspace ws;
-  EXPECT_EQ(ws.title(), "DICOM 工作台");
+  ws.page = kPreviewPage;
+  ws.err = "请选择输出目录";
+  ws.selectPage(kPreviewPage);  // the same tab again
+  EXPECT_EQ(ws.err, "请选择输出目录");
+  ws.selectPage(kRulesPage);
+  EXPECT_EQ(ws.err, "");
+}
+
+TEST(WorkspaceQueries, TitleNamesTheFirstSourceAndCountsTheOthers) {
+  auto file = [](std::string path) {
+    workspaceFile f;
+    f.Path = std::move(path);
+    return f;
+  };
+  struct Case {
+    const char* name;
+    std::vector<std::string> sources;
+    std::vector<std::string> filePaths;
+    const char* title;
+  };
+  const Case cases[] = {
+      {"nothing", {}, {}, "DICOM 工作台"},
+      {"one folder", {"/data/胸部 CT/"}, {"/data/胸部 CT/1.dcm"}, "胸部 CT"},
+      {"folders", {"/data/ct", "/data/mr", "/data/pt"}, {"/data/ct/1.dcm", "/data/mr/1.dcm"}, "ct 等 3 个文件夹"},
+      {"files", {"/data/a.dcm", "/data/b.dcm"}, {"/data/a.dcm", "/data/b.dcm"}, "a.dcm 等 2 个文件"},
+      {"both", {"/data/ct", "/data/b.dcm"}, {"/data/ct/1.dcm", "/data/b.dcm"}, "ct 等 2 项"},
+  };
+  for (const Case& c : cases) {
+    Workspace ws;
+    ws.scan = workspaceScan{};
+    ws.scan->ScanID = c.name;
+    ws.scan->Sources = c.sources;
+    for (const std::string& path : c.filePaths) ws.scan->Files.push_back(file(path));
+    EXPECT_EQ(ws.title(), c.title) << c.name;
+    ws.demo = true;
+    EXPECT_EQ(ws.title(), "CT 胸部序列") << c.name;
+  }
+  // A new scan with other sources is named anew.
+  Workspace ws;
   ws.scan = workspaceScan{};
-  EXPECT_EQ(ws.title(), "DICOM 工作台");
-  ws.scan->Sources = {"/data/胸部 CT/", "/data/mr"};
-  EXPECT_EQ(ws.title(), "胸部 CT");
-  ws.demo = true;
-  EXPECT_EQ(ws.title(), "CT 胸部序列");
+  ws.scan->ScanID = "scan-1";
+  ws.scan->Sources = {"/data/ct", "/data/mr"};
+  EXPECT_EQ(ws.title(), "ct 等 2 个文件夹");
+  ws.scan->ScanID = "scan-2";
+  ws.scan->Sources = {"/x/a.dcm", "/x/b.dcm", "/x/c.dcm"};
+  ws.scan->Files = {file("/x/a.dcm"), file("/x/b.dcm"), file("/x/c.dcm")};
+  EXPECT_EQ(ws.title(), "a.dcm 等 3 个文件");
 }
 
 TEST(WorkspaceQueries, TagByIdAcceptsEveryWrittenFormOfATag) {

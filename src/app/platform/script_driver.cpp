@@ -2,6 +2,7 @@
 
 #include <imgui_internal.h>
 
+#include <algorithm>
 #include <cfloat>
 #include <cstdio>
 #include <cstdlib>
@@ -22,6 +23,7 @@ struct Arity {
 constexpr Arity kCommands[] = {
     {"drop", 1, SIZE_MAX}, {"click", 1, 1}, {"type", 2, 2},   {"select", 2, 2}, {"key", 1, 1}, {"answer", 0, SIZE_MAX},
     {"wait", 0, 0},        {"expect", 1, 1}, {"shot", 1, 1}, {"sleep", 1, 1},  {"quit", 0, 0},
+    {"size", 2, 2},
 };
 
 std::string lineError(int line, const std::string& reason) {
@@ -129,6 +131,15 @@ AppResult<std::vector<ScriptCommand>> parseScript(std::string_view text) {
         return std::unexpected(lineError(number, "sleep takes milliseconds from 0 to 600000"));
       }
     }
+    if (command.name == "size") {
+      for (const std::string& arg : command.args) {
+        char* endp = nullptr;
+        const long v = std::strtol(arg.c_str(), &endp, 10);
+        if (endp == arg.c_str() || *endp != 0 || v < 1 || v > 16384) {
+          return std::unexpected(lineError(number, "size takes a width and a height in pixels"));
+        }
+      }
+    }
     commands.push_back(std::move(command));
   }
   return commands;
@@ -193,7 +204,7 @@ void ScriptDriver::next() {
   frame_ = 0;
   started_ = false;
   ++index_;
-  settle_ = 3;
+  settle_ = std::max(settle_, 3);  // a command may ask for more (size)
 }
 
 void ScriptDriver::beforeFrame() {
@@ -350,6 +361,17 @@ bool ScriptDriver::begin(const ScriptCommand& c) {
   }
   if (c.name == "quit") {
     finish(0);
+    return true;
+  }
+  if (c.name == "size") {
+    if (!host_.resize) {
+      fail("the window cannot be resized");
+      return true;
+    }
+    host_.resize(std::atoi(c.args[0].c_str()), std::atoi(c.args[1].c_str()));
+    // The new size reaches the toolkit through the window's events; the
+    // frames drawn before the next command settle it.
+    settle_ = 6;
     return true;
   }
   fail("unknown command " + inQuotes(c.name));

@@ -12,6 +12,7 @@
 //   expect TEXT          fails unless TEXT is drawn in the current frame
 //   shot PATH            writes the frame as a PNG (mode 0600)
 //   sleep MS             lets the window run MS milliseconds (input from outside)
+//   size W H             resizes the window (it keeps its minimum size)
 //   quit
 //
 // Controls are found by the labels the widgets record each frame
@@ -57,6 +58,8 @@ struct ScriptHost {
   // The frame just rendered, as RGBA.
   std::function<AppResult<Bitmap>()> readFrame;
   std::function<void()> quit;
+  // Sets the window's size.
+  std::function<void(int width, int height)> resize;
 };
 
 // Answers for the system file dialogs, handed out in order; thread-safe,

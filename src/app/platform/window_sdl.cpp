@@ -151,6 +151,10 @@ void SdlWindow::requestQuit() {
   post([this] { quit_ = true; });
 }
 
+void SdlWindow::resize(int width, int height) {
+  if (window_ != nullptr) SDL_SetWindowSize(window_, width, height);
+}
+
 std::future<AppResult<Bitmap>> SdlWindow::captureFrame() {
   auto promise = std::make_shared<std::promise<AppResult<Bitmap>>>();
   auto future = promise->get_future();

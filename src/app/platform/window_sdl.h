@@ -61,6 +61,8 @@ class SdlWindow final : public MainLoop {
   void post(std::function<void()> closure) override;
   // Asks the loop to end (any thread).
   void requestQuit();
+  // Sets the window's size (UI thread); the minimum size still holds.
+  void resize(int width, int height);
 
   // The next drawn frame, read back from the renderer as RGBA (any thread
   // but the UI thread).

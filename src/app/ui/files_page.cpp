@@ -13,7 +13,8 @@ namespace tw::app {
 namespace {
 
 constexpr float kFileRowHeight = 46;
-constexpr float kInspectorWidth = 440;
+constexpr float kInspectorMinWidth = 340;
+constexpr float kInspectorMaxWidth = 440;
 
 void fileTable(Workspace& ws, const std::vector<int>& rows, float width, float height) {
   const NamedColours& c = colours();
@@ -94,15 +95,19 @@ void filesPage(Workspace& ws) {
   const float width = ImGui::GetContentRegionAvail().x;
 
   // 1. Header row.
-  drawText(list, origin, "文件工作区", textStyle(23, c.textColor, Weight::Bold));
-  drawText(list, ImVec2(origin.x, origin.y + 23 + 8),
+  // The title and the counts stacked in their line boxes; the button level
+  // with the pair.
+  const float titleBox = lineHeight(23, Weight::Bold);
+  const float countsBox = lineHeight(12);
+  drawText(list, ImVec2(origin.x, origin.y + (titleBox - 23) / 2), "文件工作区", textStyle(23, c.textColor, Weight::Bold));
+  drawText(list, ImVec2(origin.x, origin.y + titleBox + (countsBox - 12) / 2),
            fmt("%d 个文件 · %d 项检查 · %d 个序列", scan.Total, scan.Studies, scan.Series), textStyle(12, c.mutedColor));
   const float buttonWidth = actionButtonWidth("设置编辑规则", arrowIcon);
-  ImGui::SetCursorScreenPos(ImVec2(origin.x + width - buttonWidth, origin.y + 1));
+  ImGui::SetCursorScreenPos(ImVec2(origin.x + width - buttonWidth, origin.y + (titleBox + countsBox - 40) / 2));
   if (actionButton("设置编辑规则", arrowIcon, false, !ws.busy.empty() || ws.singleEdit.active())) {
     ws.selectPage(kRulesPage);
   }
-  float y = origin.y + 44 + 14;
+  float y = origin.y + std::max(40.0f, titleBox + countsBox) + 14;
 
   // 2. Toolbar.
   ImGui::SetCursorScreenPos(ImVec2(origin.x, y));
@@ -140,7 +145,10 @@ void filesPage(Workspace& ws) {
 
   // 4. Body: the table and the inspector of the selected file.
   const float height = std::max(60.0f, ImGui::GetWindowPos().y + ImGui::GetWindowSize().y - y - 2);
-  const float tableWidth = selected != nullptr ? std::max(400.0f, width - 18 - kInspectorWidth) : width;
+  // The inspector is 340 wide at the smallest window and grows with it, so
+  // the file names keep their column there.
+  const float inspectorWidth = std::clamp(width * 0.42f, kInspectorMinWidth, kInspectorMaxWidth);
+  const float tableWidth = selected != nullptr ? std::max(400.0f, width - 18 - inspectorWidth) : width;
   ImGui::SetCursorScreenPos(ImVec2(origin.x, y));
   fileTable(ws, rows, tableWidth, height);
   if (selected != nullptr) {

@@ -6,6 +6,7 @@
 #include <imgui.h>
 
 #include "app/ui/fonts.h"
+#include "app/ui/widgets.h"
 #include "app/ui/view.h"
 
 namespace tw::app {
@@ -14,6 +15,7 @@ namespace {
 bool gSticky = false;
 bool gAltWasDown = false;
 bool gAltAlone = false;
+bool gShown = false;
 
 bool item(const char* label, const char* shortcut = nullptr) {
   fonts().noteText(label, ImGui::GetFont());
@@ -22,12 +24,13 @@ bool item(const char* label, const char* shortcut = nullptr) {
 
 bool menu(const char* label) {
   fonts().noteText(label, ImGui::GetFont());
+  recordText(label);
   return ImGui::BeginMenu(label);
 }
 
 }  // namespace
 
-void applicationMenu(Workspace& ws, ViewContext& ctx) {
+float menuBarHeight() {
   const ImGuiIO& io = ImGui::GetIO();
   const bool altDown = io.KeyAlt && !io.KeyCtrl && !io.KeyShift && !io.KeySuper;
   if (altDown && !gAltWasDown) gAltAlone = true;
@@ -35,7 +38,13 @@ void applicationMenu(Workspace& ws, ViewContext& ctx) {
   if (!altDown && gAltWasDown && gAltAlone) gSticky = !gSticky;
   gAltWasDown = altDown;
   if (gSticky && ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false)) gSticky = false;
-  if (!altDown && !gSticky) return;
+  gShown = altDown || gSticky;
+  // The toolkit's main menu bar is one frame high in the font it is drawn in.
+  return gShown ? fonts().font(14)->FontSize + ImGui::GetStyle().FramePadding.y * 2 : 0.0f;
+}
+
+void applicationMenu(Workspace& ws, ViewContext& ctx) {
+  if (!gShown) return;
 
   ImGui::PushFont(fonts().font(14));
   bool chose = false;

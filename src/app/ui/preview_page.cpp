@@ -71,7 +71,7 @@ void previewPage(Workspace& ws) {
 
   // 1. Title.
   sectionTitle("BEFORE YOU WRITE", "每一处修改，一目了然", "并排核对原始值与修改后的值。");
-  float y = origin.y + 10 + 7 + 27 + 7 + 14 + 20;
+  float y = origin.y + sectionTitleHeight() + 20;
 
   // 2. Nothing yet.
   if (!ws.preview) {

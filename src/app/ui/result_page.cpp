@@ -18,7 +18,7 @@ void resultPage(Workspace& ws) {
 
   // 1. Title.
   sectionTitle("YOUR OUTPUT", "处理结果", "清空保留文件、规则与输出目录；同名文件不会覆盖。");
-  float y = origin.y + 10 + 7 + 27 + 7 + 14 + 20;
+  float y = origin.y + sectionTitleHeight() + 20;
 
   // 2. Nothing yet.
   if (!ws.result) {
@@ -80,12 +80,16 @@ void resultPage(Workspace& ws) {
     headline = "没有文件写入";
     colour = c.mutedColor;
   }
-  drawIcon(list, doneIcon, ImVec2(top.x, sy + 4), 30, colour);
-  drawText(list, ImVec2(top.x + 30 + 14, sy - 2), headline, textStyle(23, colour, Weight::Bold));
-  drawText(list, ImVec2(top.x + 30 + 14, sy + 23 + 7),
+  // The headline and the counts in their line boxes, the icon centred on both.
+  const float headlineBox = lineHeight(23, Weight::Bold);
+  const float countsBox = lineHeight(13);
+  const float column = headlineBox + 7 + countsBox;
+  drawIcon(list, doneIcon, ImVec2(top.x, sy + (column - 30) / 2), 30, colour);
+  drawText(list, ImVec2(top.x + 30 + 14, sy + (headlineBox - 23) / 2), headline, textStyle(23, colour, Weight::Bold));
+  drawText(list, ImVec2(top.x + 30 + 14, sy + headlineBox + 7 + (countsBox - 13) / 2),
            fmt("%d 个成功 · %d 个跳过 · %d 个失败", result.Succeeded, result.Skipped, result.Failed),
            textStyle(13, c.mutedColor));
-  sy += 23 + 7 + 13 + 6;
+  sy += column;
   if (result.Cancelled) {
     // A cancelled write is said plainly: what is there is verified, the rest was not written.
     sy += 10;

@@ -215,6 +215,20 @@ void textField(const char* label, std::string& value, const char* placeholder) {
   }
 }
 
+// Whether a drop-down list of the dialog was open at the end of the last
+// frame, and whether one is open now.
+bool gListWasOpen = false;
+bool popupOverDialog() {
+  const ImGuiContext& g = *GImGui;
+  for (int i = 0; i < g.OpenPopupStack.Size; ++i) {
+    const ImGuiWindow* w = g.OpenPopupStack[i].Window;
+    if (w != nullptr && (w->Flags & ImGuiWindowFlags_Modal) != 0 && std::string_view(w->Name).find(kPopupId) != std::string_view::npos) {
+      return g.OpenPopupStack.Size > i + 1;
+    }
+  }
+  return false;
+}
+
 // Rows of the dialog stand 16 apart; inside a field, 7.
 void fieldGap() { ImGui::Dummy(ImVec2(1, 2)); }
 
@@ -344,11 +358,15 @@ void dialogBody(Workspace& ws) {
     ImGui::Dummy(ImVec2(width, 40));
   }
 
-  // Escape closes the dialog without saving, unless a drop-down is open.
-  const bool listOpen = ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId | ImGuiPopupFlags_AnyPopupLevel) &&
-                        ImGui::GetTopMostPopupModal() != nullptr &&
-                        GImGui->OpenPopupStack.Size > 1;
-  if (!listOpen && ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false)) ws.closeRule();
+  // Escape and Enter belong to an open drop-down first. The toolkit's
+  // keyboard navigation closes a drop-down on Escape before the dialog is
+  // drawn, so whether one was open is taken from the end of the last frame.
+  const bool escape = ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false);
+  const bool enter = ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Enter), false) ||
+                     ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_KeyPadEnter), false);
+  const bool listOpen = gListWasOpen || popupOverDialog();
+  if (escape) ws.ruleDialogKey(DialogKey::Escape, listOpen);
+  if (enter && !escape) ws.ruleDialogKey(DialogKey::Enter, listOpen);
 }
 
 }  // namespace
@@ -378,8 +396,11 @@ void ruleDialog(Workspace& ws) {
     ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(9, 7));
     dialogBody(ws);
     ImGui::PopStyleVar();
+    gListWasOpen = ws.ruleOpen && popupOverDialog();
     if (!ws.ruleOpen) ImGui::CloseCurrentPopup();
     ImGui::EndPopup();
+  } else {
+    gListWasOpen = false;
   }
   ImGui::PopStyleVar(5);
 }

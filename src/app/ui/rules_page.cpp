@@ -10,7 +10,9 @@
 namespace tw::app {
 namespace {
 
-constexpr float kRuleRowHeight = 24 + 17 + 10 + 16 + 10 + 11 + 24;
+// Name, values and footer lines stacked in their line boxes (17, 14 and
+// 11 pt), 10 apart, inside 24 above and below.
+float ruleRowHeight() { return 24 + lineHeight(17, Weight::Bold) + 10 + lineHeight(14) + 10 + lineHeight(11) + 24; }
 
 }  // namespace
 
@@ -24,9 +26,11 @@ void rulesPage(Workspace& ws) {
   // 1. Header.
   sectionTitle("EDIT WITH INTENTION", "编辑规则", "按顺序应用规则，写入前验证每一项修改。");
   const float addWidth = actionButtonWidth("添加规则", plusIcon);
-  ImGui::SetCursorScreenPos(ImVec2(origin.x + width - addWidth, origin.y + 8));
+  // Level with the title line.
+  const float titleMid = origin.y + lineHeight(10) + 7 + lineHeight(27, Weight::Bold) / 2;
+  ImGui::SetCursorScreenPos(ImVec2(origin.x + width - addWidth, titleMid - 20));
   if (actionButton("添加规则", plusIcon, true, !ws.canAddRule())) ws.openRule(-1);
-  float y = origin.y + 10 + 7 + 27 + 7 + 14 + 20;
+  float y = origin.y + sectionTitleHeight() + 20;
 
   // 5. The footer note sits at the bottom of the page.
   const float footerY = bottom - 20;
@@ -44,18 +48,19 @@ void rulesPage(Workspace& ws) {
   ImGui::SetCursorScreenPos(ImVec2(origin.x, y));
   list->AddLine(ImVec2(origin.x, y - 0.5f), ImVec2(origin.x + width, y - 0.5f), c.lineColor);
   ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(0, 0));
+  const float rowHeight = ruleRowHeight();
   ImGui::BeginChild("规则列表", ImVec2(width, std::max(60.0f, footerY - 14 - y)), false, ImGuiWindowFlags_NoBackground);
   {
     ImDrawList* rows = ImGui::GetWindowDrawList();
     const float rowWidth = ImGui::GetContentRegionAvail().x;
     ImGuiListClipper clipper;
-    clipper.Begin(int(ws.rules.size()), kRuleRowHeight);
+    clipper.Begin(int(ws.rules.size()), rowHeight);
     while (clipper.Step()) {
       for (int i = clipper.DisplayStart; i < clipper.DisplayEnd; ++i) {
         Rule& rule = ws.rules[std::size_t(i)];
         ImGui::PushID(rule.ID.c_str());
         const ImVec2 p = ImGui::GetCursorScreenPos();
-        const float mid = p.y + kRuleRowHeight / 2;
+        const float mid = p.y + rowHeight / 2;
         const std::string keyword = rule.TargetKeyword;
 
         // a. Position.
@@ -69,12 +74,16 @@ void rulesPage(Workspace& ws) {
 
         // b. Name and tag, current and new value, footer.
         float ty = p.y + 24;
+        const float nameBox = lineHeight(17, Weight::Bold);
         const std::string name = ws.ruleName(rule);
         const TextStyle nameStyle = textStyle(17, c.textColor, Weight::Bold);
         const float nameWidth = std::min(measureText(name, nameStyle).x, columnWidth - 90);
-        drawText(rows, ImVec2(columnX, ty - 1), name, nameStyle, columnWidth - 90);
-        drawText(rows, ImVec2(columnX + nameWidth + 10, ty + 4), rule.TargetTag, textStyle(11, c.mutedColor, Weight::Mono));
-        ty += 17 + 10;
+        drawText(rows, ImVec2(columnX, ty + (nameBox - 17) / 2), name, nameStyle, columnWidth - 90);
+        drawText(rows, ImVec2(columnX + nameWidth + 10, ty + (nameBox - 17) / 2 + 5), rule.TargetTag,
+                 textStyle(11, c.mutedColor, Weight::Mono));
+        ty += nameBox + 10;
+        const float valueBox = lineHeight(14);
+        ty += (valueBox - 14) / 2;
         const std::string current = ws.ruleCurrentValue(rule);
         const TextStyle currentStyle = textStyle(14, c.mutedColor);
         const float currentWidth = std::min(260.0f, measureText(current, currentStyle).x);
@@ -84,25 +93,25 @@ void rulesPage(Workspace& ws) {
         const float newX = arrowX + 15 + 16;
         drawText(rows, ImVec2(newX, ty), ws.ruleNewValue(rule), textStyle(14, c.accentColor),
                  std::max(40.0f, columnX + columnWidth - newX));
-        ty += 16 + 10;
+        ty += 14 + (valueBox - 14) / 2 + 10 + (lineHeight(11) - 11) / 2;
         drawText(rows, ImVec2(columnX, ty), actionLabel(rule.Action) + "  ·  " + keyword, textStyle(11, c.mutedColor),
                  columnWidth);
 
         ImGui::SetCursorScreenPos(ImVec2(switchX, mid - 10));
         bool enabled = rule.Enabled;
-        const std::string switchLabel = "启用 " + keyword;
+        const std::string switchLabel = ruleControlLabel("启用", std::size_t(i), keyword);
         if (toggleSwitch(switchLabel.c_str(), enabled, !ws.busy.empty())) ws.toggleRule(i, enabled);
         ImGui::SetCursorScreenPos(ImVec2(buttonsX, mid - 15));
-        const std::string editLabel = "编辑 " + keyword;
+        const std::string editLabel = ruleControlLabel("编辑", std::size_t(i), keyword);
         if (smallIconButton(editLabel.c_str(), editIcon, !ws.busy.empty())) ws.openRule(i);
         ImGui::SetCursorScreenPos(ImVec2(buttonsX + 30 + 4, mid - 15));
-        const std::string deleteLabel = "删除 " + keyword;
+        const std::string deleteLabel = ruleControlLabel("删除", std::size_t(i), keyword);
         if (smallIconButton(deleteLabel.c_str(), deleteIcon, !ws.busy.empty())) remove = i;
 
-        rows->AddLine(ImVec2(p.x, p.y + kRuleRowHeight - 0.5f), ImVec2(p.x + rowWidth, p.y + kRuleRowHeight - 0.5f),
+        rows->AddLine(ImVec2(p.x, p.y + rowHeight - 0.5f), ImVec2(p.x + rowWidth, p.y + rowHeight - 0.5f),
                       c.lineColor);
         ImGui::SetCursorScreenPos(p);
-        ImGui::Dummy(ImVec2(rowWidth, kRuleRowHeight));
+        ImGui::Dummy(ImVec2(rowWidth, rowHeight));
         ImGui::PopID();
       }
     }

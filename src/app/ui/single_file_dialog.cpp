@@ -16,7 +16,9 @@ namespace {
 
 constexpr const char* kDialogId = "单文件编辑";
 constexpr const char* kDiscardId = "放弃未保存的修改？";
-constexpr float kFieldRowHeight = 10 + 30 + 4 + 13 + 4 + 2 * 12 * 1.35f + 10;
+// The keyword line (keyword, tag and VR, the edit button) over one value
+// line; the whole value is in the edit panel and in the tooltip.
+constexpr float kFieldRowHeight = 8 + 28 + 4 + 12 * 1.35f + 8;
 constexpr float kSavedRowHeight = 9 + 16 + 4 + 2 * 13 * 1.35f + 9;
 
 std::string count3(const char* pattern, std::size_t a, std::size_t b, std::size_t c) {
@@ -60,7 +62,9 @@ void multiLine(const char* label, std::string& value, float width, float height,
   }
   if (value.empty() && !ImGui::IsItemActive()) {
     const ImVec2 min = ImGui::GetItemRectMin();
-    drawText(ImGui::GetWindowDrawList(), ImVec2(min.x + 10, min.y + 8), placeholder,
+    // Where the field's own text would stand: the em box centred in the line.
+    const float lead = (ImGui::GetFontSize() - size) / 2;
+    drawText(ImGui::GetWindowDrawList(), ImVec2(min.x + 10, min.y + 8 + lead), placeholder,
              textStyle(size, colours().mutedColor));
   }
   popFieldStyle();
@@ -93,34 +97,47 @@ void fieldRow(Workspace& ws, const SingleFileEditField& f, ImVec2 pos, float wid
   singleFileEditState& s = ws.singleEdit;
   const float x = pos.x + 10;
   const float w = width - 20;
-  float y = pos.y + 10;
+  float y = pos.y + 8;
+  const float mid = y + 14;
   float right = x + w;
   if (f.Editable) {
     const std::string label = "编辑 " + f.Tag;
-    const float bw = actionButtonWidth(label.c_str(), rulesIcon);
+    const float bw = rowButtonWidth(label.c_str(), rulesIcon);
     right -= bw;
-    ImGui::SetCursorScreenPos(ImVec2(right, y - 5));
-    if (actionButton(label.c_str(), rulesIcon, false, s.unstaged() || s.saving)) ws.selectSingleField(f.Tag);
+    ImGui::SetCursorScreenPos(ImVec2(right, y));
+    if (rowButton(label.c_str(), rulesIcon, s.unstaged() || s.saving)) ws.selectSingleField(f.Tag);
   } else {
     const TextStyle ro = textStyle(11, c.mutedColor);
     const float rw = measureText("只读", ro).x;
     right -= rw;
-    drawText(list, ImVec2(right, y + 9), "只读", ro);
-    if (ImGui::IsMouseHoveringRect(ImVec2(right, y + 5), ImVec2(right + rw, y + 25)) && ImGui::IsWindowHovered()) {
+    drawText(list, ImVec2(right, mid - 6), "只读", ro);
+    if (ImGui::IsMouseHoveringRect(ImVec2(right - 4, y), ImVec2(right + rw + 4, y + 28)) && ImGui::IsWindowHovered()) {
       itemTooltip(f.ReadOnlyReason.c_str());
     }
-    recordWidget("只读 " + f.Tag, ImVec2(right, y + 9), ImVec2(right + rw, y + 24), false, f.ReadOnlyReason);
+    recordWidget("只读 " + f.Tag, ImVec2(right, mid - 8), ImVec2(right + rw, mid + 8), false, f.ReadOnlyReason);
   }
   if (s.values.contains(f.Tag)) {
     const TextStyle staged = textStyle(10, c.accentColor);
-    right -= measureText("待保存", staged).x + 6;
-    drawText(list, ImVec2(right, y + 10), "待保存", staged);
+    right -= measureText("待保存", staged).x + 8;
+    drawText(list, ImVec2(right, mid - 5), "待保存", staged);
   }
-  drawText(list, ImVec2(x, y + 8), f.Keyword, textStyle(12, c.textColor, Weight::Bold), right - x - 6);
-  y += 30 + 4;
-  drawText(list, ImVec2(x, y), f.Tag + " · " + f.VR, textStyle(10, c.mutedColor));
-  y += 13 + 4;
-  clampedText(list, ImVec2(x, y), w, shortValue(f.Value), textStyle(12, c.textColor), 2);
+  const TextStyle keywordStyle = textStyle(12, c.textColor, Weight::Bold);
+  const std::string tagLine = f.Tag + " · " + f.VR;
+  const TextStyle tagStyle = textStyle(10, c.mutedColor);
+  const float tagWidth = measureText(tagLine, tagStyle).x;
+  const float keywordMax = std::max(30.0f, right - x - 8 - tagWidth - 8);
+  const float keywordWidth = std::min(measureText(f.Keyword, keywordStyle).x, keywordMax);
+  drawText(list, ImVec2(x, mid - 6), f.Keyword, keywordStyle, keywordMax);
+  drawText(list, ImVec2(x + keywordWidth + 8, mid - 4), tagLine, tagStyle, std::max(0.0f, right - 8 - (x + keywordWidth + 8)));
+  y += 28 + 4;
+  const std::string value = shortValue(f.Value);
+  const std::string line = firstLine(value, 1024);
+  const TextStyle valueStyle = textStyle(12, c.textColor);
+  drawText(list, ImVec2(x, y + (12 * 1.35f - 12) / 2), line, valueStyle, w);
+  if ((line.size() != value.size() || measureText(line, valueStyle).x > w) &&
+      ImGui::IsMouseHoveringRect(ImVec2(x, y), ImVec2(x + w, y + 12 * 1.35f)) && ImGui::IsWindowHovered()) {
+    itemTooltip(value.size() > 2048 ? (value.substr(0, 2048) + "…").c_str() : value.c_str());
+  }
   const bool selected = s.selected == f.Tag;
   if (selected) list->AddRectFilled(pos, ImVec2(pos.x + 3, pos.y + kFieldRowHeight), c.accentColor);
   list->AddLine(ImVec2(pos.x, pos.y + kFieldRowHeight - 0.5f), ImVec2(pos.x + width, pos.y + kFieldRowHeight - 0.5f),
@@ -198,6 +215,8 @@ void editorBody(Workspace& ws, float width, float height) {
 
   beginRecordedList("单文件全部 Tag", ImVec2(p.x, y), ImVec2(listWidth, bodyHeight), true, s.list.scrollToTop);
   const float rowWidth = ImGui::GetContentRegionAvail().x;
+  // Rows stand exactly their height apart, as the clipper counts them.
+  ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(0, 0));
   ImGuiListClipper clipper;
   clipper.Begin(int(shown.size()), kFieldRowHeight);
   while (clipper.Step()) {
@@ -213,6 +232,7 @@ void editorBody(Workspace& ws, float width, float height) {
       ImGui::Dummy(ImVec2(rowWidth, kFieldRowHeight));
     }
   }
+  ImGui::PopStyleVar();
   ImGui::EndChild();
 
   ImGui::SetCursorScreenPos(ImVec2(p.x + listWidth + 20, y));
@@ -300,6 +320,8 @@ void savedView(Workspace& ws, float width, float height) {
     const float listHeight = std::max(40.0f, p.y + height - y - bottomRow - 12);
     beginRecordedList("保存文件实际 Tag", ImVec2(p.x, y), ImVec2(width, listHeight), true, s.list.scrollToTop);
     const float rowWidth = ImGui::GetContentRegionAvail().x;
+    // Rows stand exactly their height apart, as the clipper counts them.
+    ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(0, 0));
     ImGuiListClipper clipper;
     clipper.Begin(int(shown.size()), kSavedRowHeight);
     while (clipper.Step()) {
@@ -321,6 +343,7 @@ void savedView(Workspace& ws, float width, float height) {
         ImGui::PopID();
       }
     }
+    ImGui::PopStyleVar();
     ImGui::EndChild();
     y += listHeight + 12;
   } else {
@@ -406,7 +429,12 @@ void singleFileDialog(Workspace& ws) {
       savedView(ws, inner, bodyBottom - y);
     }
   }
-  if (escapePressed() && s.mode != "discard") ws.dismissSingleFileEdit();
+  const bool editingText = ImGui::IsAnyItemActive() || itemWasActive();
+  if (escapePressed()) {
+    ws.singleFileEditKey(DialogKey::Escape, editingText);
+  } else if (enterPressed()) {
+    ws.singleFileEditKey(DialogKey::Enter, editingText);
+  }
   endViewerModal(s.active() && s.mode != "discard");
 }
 

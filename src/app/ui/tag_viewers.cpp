@@ -40,8 +40,12 @@ void hoverTooltip(ImVec2 min, ImVec2 max, const std::string& text) {
 }
 
 constexpr float kValueLine = 13 * 1.35f;
-// Keyword line, path line, two value lines, insets and gaps.
-constexpr float kSourceRowHeight = 10 + 16 + 5 + 14 + 5 + 2 * kValueLine + 10;
+// A row is the keyword line (keyword, path, VR) over one value line: the
+// panel stands beside the list under the first frame, so a row of its own
+// for the path and three value lines would leave room for two tags. A cut
+// value shows whole in its tooltip, a long one through the full-value
+// button.
+constexpr float kSourceRowHeight = 8 + 16 + 4 + kValueLine + 8;
 
 void sourceRow(Workspace& ws, const std::string& fileName, const TagValue& row, ImVec2 pos, float width) {
   const NamedColours& c = colours();
@@ -49,24 +53,36 @@ void sourceRow(Workspace& ws, const std::string& fileName, const TagValue& row, 
   const float indent = 8 * float(std::min(row.Depth, 5));
   const float x = pos.x + indent;
   const float w = width - indent;
-  float y = pos.y + 10;
+  float y = pos.y + 8;
   const TextStyle vrStyle = textStyle(10, c.mutedColor);
   const float vrWidth = measureText(row.VR, vrStyle).x;
-  drawText(list, ImVec2(x, y), row.Keyword, textStyle(12, c.textColor, Weight::Bold), w - vrWidth - 8);
-  hoverTooltip(ImVec2(x, y), ImVec2(x + w - vrWidth - 8, y + 16), row.Keyword);
-  drawText(list, ImVec2(x + w - vrWidth, y + 2), row.VR, vrStyle);
-  y += 16 + 5;
-  ImGui::SetCursorScreenPos(ImVec2(x, y));
+  const TextStyle keywordStyle = textStyle(12, c.textColor, Weight::Bold);
+  const float keywordMax = std::max(40.0f, (w - vrWidth - 8) * 0.6f);
+  const float keywordWidth = std::min(measureText(row.Keyword, keywordStyle).x, keywordMax);
+  drawText(list, ImVec2(x, y + 2), row.Keyword, keywordStyle, keywordMax);
+  hoverTooltip(ImVec2(x, y), ImVec2(x + keywordWidth, y + 16), row.Keyword);
+  const float pathX = x + keywordWidth + 8;
+  const float pathMax = x + w - vrWidth - 8 - pathX;
+  if (pathMax > 20) {
+    drawText(list, ImVec2(pathX, y + 3), row.Path, textStyle(10, c.mutedColor, Weight::Mono), pathMax);
+    hoverTooltip(ImVec2(pathX, y), ImVec2(pathX + pathMax, y + 16), row.Path);
+  }
+  drawText(list, ImVec2(x + w - vrWidth, y + 3), row.VR, vrStyle);
+  y += 16 + 4;
   const float buttonWidth = tagValueButton(ws, fileName, row, false);
-  drawText(list, ImVec2(x, y), row.Path, textStyle(10, c.mutedColor, Weight::Mono),
-           w - (buttonWidth > 0 ? buttonWidth + 8 : 0));
-  hoverTooltip(ImVec2(x, y), ImVec2(x + w - buttonWidth, y + 14), row.Path);
+  const float valueWidth = w - (buttonWidth > 0 ? buttonWidth + 10 : 0);
+  const std::string value = shortValue(row.Value);
+  const std::string line = firstLine(value, 1024);
+  const TextStyle valueStyle = textStyle(13, c.textColor);
+  drawText(list, ImVec2(x, y + (kValueLine - 13) / 2), line, valueStyle, valueWidth);
+  if (line.size() != value.size() || measureText(line, valueStyle).x > valueWidth) {
+    hoverTooltip(ImVec2(x, y), ImVec2(x + valueWidth, y + kValueLine),
+                 value.size() > 2048 ? value.substr(0, 2048) + "…" : value);
+  }
   if (buttonWidth > 0) {
-    ImGui::SetCursorScreenPos(ImVec2(x + w - buttonWidth, y - 3));
+    ImGui::SetCursorScreenPos(ImVec2(x + w - buttonWidth, y + (kValueLine - 17) / 2 - 1));
     tagValueButton(ws, fileName, row);
   }
-  y += 14 + 5;
-  clampedText(list, ImVec2(x, y), w, shortValue(row.Value), textStyle(13, c.textColor), 2);
   list->AddLine(ImVec2(pos.x, pos.y + kSourceRowHeight - 0.5f), ImVec2(pos.x + width, pos.y + kSourceRowHeight - 0.5f),
                 c.lineColor);
 }
@@ -77,6 +93,50 @@ tagMatches gOutputMatches;
 }  // namespace
 
 // ---- Shared pieces -----------------------------------------------------------------------
+
+std::string firstLine(std::string_view text, std::size_t limit) {
+  const std::size_t end = std::min(text.find_first_of("\r\n"), limit);
+  if (end >= text.size()) return std::string(text);
+  return std::string(text.substr(0, end)) + "…";
+}
+
+std::string wrappedForField(std::string_view text, ImFont* font, float width) {
+  // The last value wrapped, for the dialog redraws it every frame.
+  static std::string lastText;
+  static const ImFont* lastFont = nullptr;
+  static float lastWidth = 0;
+  static std::string lastWrapped;
+  if (text == lastText && font == lastFont && width == lastWidth) return lastWrapped;
+  std::string out;
+  out.reserve(text.size() + text.size() / 32);
+  const char* p = text.data();
+  const char* end = p + text.size();
+  while (p < end) {
+    const char* nl = static_cast<const char*>(std::memchr(p, '\n', std::size_t(end - p)));
+    const char* paragraphEnd = nl != nullptr ? nl : end;
+    while (p < paragraphEnd) {
+      const char* cut = font->CalcWordWrapPositionA(1.0f, p, paragraphEnd, width);
+      if (cut == p) {
+        unsigned int ch = 0;
+        cut = p + std::max(1, ImTextCharFromUtf8(&ch, p, paragraphEnd));
+      }
+      out.append(p, std::size_t(cut - p));
+      p = cut;
+      // The spaces a line was broken at end that line.
+      while (p < paragraphEnd && *p == ' ') out.push_back(*p++);
+      if (p < paragraphEnd) out.push_back('\n');
+    }
+    if (nl != nullptr) {
+      out.push_back('\n');
+      p = nl + 1;
+    }
+  }
+  lastText = std::string(text);
+  lastFont = font;
+  lastWidth = width;
+  lastWrapped = out;
+  return out;
+}
 
 float clampedText(ImDrawList* list, ImVec2 pos, float width, std::string_view text, const TextStyle& style,
                   int maxLines, float lineHeight) {
@@ -112,7 +172,7 @@ float clampedText(ImDrawList* list, ImVec2 pos, float width, std::string_view te
 
 float tagValueButton(Workspace& ws, const std::string& fileName, const TagValue& row, bool draw) {
   if (!needsFullValue(row)) return 0;
-  const char* text = row.Truncated ? "查看已读取值（超长值已截断）" : "查看完整值";
+  const char* text = valueWasCut(row) ? "查看已读取值（超长值已截断）" : "查看完整值";
   const TextStyle style = textStyle(11, colours().accentColor);
   const float width = measureText(text, style).x;
   if (!draw) return width;
@@ -130,7 +190,12 @@ float tagValueButton(Workspace& ws, const std::string& fileName, const TagValue&
 bool escapePressed() {
   const ImGuiIO& io = ImGui::GetIO();
   return ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false) && !io.KeyCtrl && !io.KeyShift &&
-         !io.KeyAlt && !io.KeySuper && !ImGui::IsAnyItemActive();
+         !io.KeyAlt && !io.KeySuper && !ImGui::IsAnyItemActive() && !itemWasActive();
+}
+
+bool enterPressed() {
+  return ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Enter), false) ||
+         ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_KeyPadEnter), false);
 }
 
 bool backdropClicked() {
@@ -222,17 +287,21 @@ void fileInspector(Workspace& ws) {
     y += 14 + 12;
   }
 
-  ImGui::SetCursorScreenPos(ImVec2(x, y));
-  searchInput(ws.tagQuery, "搜索 Tag 或值", "搜索 Tag 或值", width);
-  y += 36 + 12;
+  // The search field, with the edit button of the list on its row: on a
+  // row of its own the button would take the height of one more tag.
+  const float editWidth = ws.demo ? 0 : actionButtonWidth("修改此文件", rulesIcon) + 10;
+  ImGui::SetCursorScreenPos(ImVec2(x, y + 2));
+  searchInput(ws.tagQuery, "搜索 Tag 或值", "搜索 Tag 或值", width - editWidth);
+  if (!ws.demo) {
+    ImGui::SetCursorScreenPos(ImVec2(x + width - editWidth + 10, y));
+    singleFileEditButton(ws, file->Path);
+  }
+  y += 40 + 12;
   if (!file->Error.empty()) {
     y += clampedText(list, ImVec2(x, y), width, file->Error, textStyle(12, theme.danger), 3) + 8;
   }
 
   // The list.
-  ImGui::SetCursorScreenPos(ImVec2(x, y));
-  singleFileEditButton(ws, file->Path);
-  if (!ws.demo) y += 40 + 12;
   const float footer = 22;
   const float bottom = origin.y + avail.y;
   if (!ws.demo && ws.sourceTags.loading) {
@@ -263,6 +332,8 @@ void fileInspector(Workspace& ws) {
     beginRecordedList("Tag 原始值", ImVec2(x, y), ImVec2(width, listHeight), false, ws.tagsList.scrollToTop,
                       ImGuiWindowFlags_NoBackground);
     const float rowWidth = ImGui::GetContentRegionAvail().x;
+    // Rows stand exactly their height apart, as the clipper counts them.
+    ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(0, 0));
     ImGuiListClipper clipper;
     clipper.Begin(int(shown.size()), kSourceRowHeight);
     while (clipper.Step()) {
@@ -276,6 +347,7 @@ void fileInspector(Workspace& ws) {
         ImGui::Dummy(ImVec2(rowWidth, kSourceRowHeight));
       }
     }
+    ImGui::PopStyleVar();
     ImGui::EndChild();
   }
   const std::string count = format("%d / %d 个 Tag · %s", shown.size(), rows->size(),
@@ -287,46 +359,66 @@ void fileInspector(Workspace& ws) {
 
 namespace {
 
-constexpr float kOutputRowHeight = 10 + 2 * kValueLine + 4 + 14 + 4 + 10;
+// One line of cells: the value on one line with its note and full-value
+// button at its right; only the tag cell of a nested row holds a second,
+// small line (its path). The table then shows the rows the design has room
+// for instead of three tall ones; a cut value shows whole in its tooltip.
+constexpr float kOutputRowHeight = 40;
 
 void outputRow(Workspace& ws, const std::string& fileName, const TagValue& row) {
   const NamedColours& c = colours();
   ImDrawList* list = ImGui::GetWindowDrawList();
+  const float mid = kOutputRowHeight / 2;
   // Tag
   ImGui::TableNextColumn();
   ImVec2 p = ImGui::GetCursorScreenPos();
   float w = ImGui::GetContentRegionAvail().x;
   const float indent = 10 * float(std::min(row.Depth, 8));
-  drawText(list, ImVec2(p.x + indent, p.y + 12), row.Tag, textStyle(12, c.textColor, Weight::Mono), w - indent);
   if (row.Depth > 0) {
-    drawText(list, ImVec2(p.x + indent, p.y + 10 + 17), row.Path, textStyle(9, c.mutedColor, Weight::Mono),
+    drawText(list, ImVec2(p.x + indent, p.y + 6), row.Tag, textStyle(12, c.textColor, Weight::Mono), w - indent);
+    drawText(list, ImVec2(p.x + indent, p.y + 6 + 12 + 5), row.Path, textStyle(9, c.mutedColor, Weight::Mono),
              w - indent);
+  } else {
+    drawText(list, ImVec2(p.x + indent, p.y + mid - 6), row.Tag, textStyle(12, c.textColor, Weight::Mono), w - indent);
   }
   hoverTooltip(p, ImVec2(p.x + w, p.y + kOutputRowHeight), row.Path);
   // Keyword
   ImGui::TableNextColumn();
   p = ImGui::GetCursorScreenPos();
   w = ImGui::GetContentRegionAvail().x;
-  clampedText(list, ImVec2(p.x, p.y + 10), w, row.Keyword, textStyle(12, c.textColor), 2);
+  drawText(list, ImVec2(p.x, p.y + mid - 6), row.Keyword, textStyle(12, c.textColor), w);
+  if (measureText(row.Keyword, textStyle(12)).x > w) hoverTooltip(p, ImVec2(p.x + w, p.y + kOutputRowHeight), row.Keyword);
   // VR
   ImGui::TableNextColumn();
   p = ImGui::GetCursorScreenPos();
-  drawText(list, ImVec2(p.x, p.y + 13), row.VR, textStyle(11, c.mutedColor));
-  // Value
+  drawText(list, ImVec2(p.x, p.y + mid - 5.5f), row.VR, textStyle(11, c.mutedColor));
+  // Value, then at its right the note of a cut value and the button.
   ImGui::TableNextColumn();
   p = ImGui::GetCursorScreenPos();
   w = ImGui::GetContentRegionAvail().x;
-  const std::string value = shortValue(row.Value);
-  clampedText(list, ImVec2(p.x, p.y + 10), w, value, textStyle(13, c.textColor), 2);
-  hoverTooltip(p, ImVec2(p.x + w, p.y + 10 + 2 * kValueLine), value.size() > 2048 ? value.substr(0, 2048) + "…" : value);
-  float y = p.y + 10 + 2 * kValueLine + 4;
-  float x = p.x;
-  if (row.Truncated) {
-    drawText(list, ImVec2(x, y), "长值已截断显示", textStyle(10, c.mutedColor));
-    x += measureText("长值已截断显示", textStyle(10)).x + 10;
+  float right = p.x + w;
+  const float buttonWidth = tagValueButton(ws, fileName, row, false);
+  if (buttonWidth > 0) {
+    right -= buttonWidth;
+    ImGui::SetCursorScreenPos(ImVec2(right, p.y + mid - 9));
+    tagValueButton(ws, fileName, row);
+    right -= 10;
   }
-  ImGui::SetCursorScreenPos(ImVec2(x, y - 3));
-  tagValueButton(ws, fileName, row);
+  if (valueWasCut(row)) {
+    const TextStyle note = textStyle(10, c.mutedColor);
+    right -= measureText("长值已截断显示", note).x;
+    drawText(list, ImVec2(right, p.y + mid - 5), "长值已截断显示", note);
+    right -= 10;
+  }
+  const float valueWidth = std::max(20.0f, right - p.x);
+  const std::string value = shortValue(row.Value);
+  const std::string line = firstLine(value, 1024);
+  const TextStyle valueStyle = textStyle(13, c.textColor);
+  drawText(list, ImVec2(p.x, p.y + mid - 6.5f), line, valueStyle, valueWidth);
+  if (line.size() != value.size() || measureText(line, valueStyle).x > valueWidth) {
+    hoverTooltip(p, ImVec2(p.x + valueWidth, p.y + kOutputRowHeight),
+                 value.size() > 2048 ? value.substr(0, 2048) + "…" : value);
+  }
   ImGui::SetCursorScreenPos(p);
   ImGui::Dummy(ImVec2(w, kOutputRowHeight));
 }
@@ -446,6 +538,9 @@ void outputTagView(Workspace& ws) {
   } else {
     const ImGuiTableFlags flags = ImGuiTableFlags_ScrollY | ImGuiTableFlags_RowBg | ImGuiTableFlags_BordersInnerH |
                                   ImGuiTableFlags_SizingFixedFit;
+    // Rows exactly kOutputRowHeight high, as the clipper counts them.
+    ImGui::PushStyleVar(ImGuiStyleVar_CellPadding, ImVec2(8, 0));
+    ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(0, 0));
     if (ImGui::BeginTable("输出文件实际 Tag", 4, flags, ImVec2(width, std::max(1.0f, rest.y - footer)))) {
       recordWidget("输出文件实际 Tag", ImGui::GetCursorScreenPos(),
                    ImVec2(ImGui::GetCursorScreenPos().x + width, ImGui::GetCursorScreenPos().y + rest.y - footer), true,
@@ -463,7 +558,7 @@ void outputTagView(Workspace& ws) {
       for (const char* title : {"Tag", "关键词", "VR", "输出文件中的实际值"}) {
         ImGui::TableNextColumn();
         const ImVec2 hp = ImGui::GetCursorScreenPos();
-        drawText(ImGui::GetWindowDrawList(), ImVec2(hp.x, hp.y + 6), title, textStyle(12, c.mutedColor));
+        drawText(ImGui::GetWindowDrawList(), ImVec2(hp.x, hp.y + (28 - 12) / 2.0f), title, textStyle(12, c.mutedColor));
       }
       ImGuiListClipper clipper;
       clipper.Begin(int(shown.size()), kOutputRowHeight);
@@ -478,6 +573,7 @@ void outputTagView(Workspace& ws) {
       }
       ImGui::EndTable();
     }
+    ImGui::PopStyleVar(2);
   }
   drawText(list, ImVec2(origin.x, bottom - 17),
            format("%d / %d 个 Tag · 从输出文件读取 · 二进制值以摘要显示", shown.size(), preview.Rows.size()),
@@ -503,26 +599,31 @@ void fullTagDialog(Workspace& ws) {
   drawText(list, ImVec2(p.x, y), row.Path + "  ·  " + row.Keyword + "  ·  " + row.VR, textStyle(13, c.textColor),
            width);
   y += 17 + 14;
-  if (row.Truncated) {
+  if (valueWasCut(row)) {
     y += clampedText(list, ImVec2(p.x, y), width,
                      "该值超过 16,384 字符的预览上限；下方内容和复制结果仅包含已读取的部分。",
                      textStyle(12, currentTheme().warning), 3) +
          14;
   }
   ImGui::SetCursorScreenPos(ImVec2(p.x, y));
-  ImGui::PushFont(fonts().font(14));
-  fonts().noteText(row.Value, fonts().font(14));
+  ImFont* valueFont = fonts().font(14);
+  ImGui::PushFont(valueFont);
+  fonts().noteText(row.Value, valueFont);
   ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(10, 8));
   ImGui::PushStyleVar(ImGuiStyleVar_FrameRounding, 8);
   ImGui::PushStyleVar(ImGuiStyleVar_FrameBorderSize, 1);
-  std::string shown = row.Value.empty() ? std::string() : row.Value;
+  // The toolkit's text field does not wrap: the value is shown broken into
+  // lines that fit the field (and scrolls when they do not all fit), while
+  // "复制值" still copies the value itself.
+  const float wrapWidth = width - 2 * 10 - ImGui::GetStyle().ScrollbarSize - 4;
+  std::string shown = wrappedForField(row.Value, valueFont, wrapWidth);
   ImGui::InputTextMultiline("##完整 Tag 值", &shown, ImVec2(width, 300),
                             ImGuiInputTextFlags_ReadOnly | ImGuiInputTextFlags_NoUndoRedo);
   recordLastItem("完整 Tag 值", true, row.Value.empty() ? std::string("空值") : row.Value.substr(0, 4096),
                  WidgetKind::Input);
   if (row.Value.empty()) {
     const ImVec2 min = ImGui::GetItemRectMin();
-    drawText(list, ImVec2(min.x + 10, min.y + 8), "空值", textStyle(14, c.mutedColor));
+    drawText(list, ImVec2(min.x + 10, min.y + 8 + (ImGui::GetFontSize() - 14) / 2), "空值", textStyle(14, c.mutedColor));
   }
   ImGui::PopStyleVar(3);
   ImGui::PopFont();
@@ -536,7 +637,9 @@ void fullTagDialog(Workspace& ws) {
   if (actionButton("完成", checkIcon, true, false)) ws.closeFullTag();
   ImGui::SetCursorScreenPos(ImVec2(p.x, y + 40));
   ImGui::Dummy(ImVec2(width, 0));
-  if (escapePressed() || backdropClicked()) ws.closeFullTag();
+  if (escapePressed() || backdropClicked() || (enterPressed() && !ImGui::IsAnyItemActive() && !itemWasActive())) {
+    ws.closeFullTag();
+  }
   endViewerModal(ws.fullTag.open);
 }
 

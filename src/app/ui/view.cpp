@@ -388,7 +388,9 @@ void View(Workspace& ws, ViewContext& ctx) {
                                      ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoBringToFrontOnFocus |
                                      ImGuiWindowFlags_NoScrollWithMouse | ImGuiWindowFlags_NoNav;
   ImGui::Begin("DICOM 拖入区域", nullptr, rootFlags);
-  gRoot = Box{viewport->Pos, ImVec2(viewport->Pos.x + viewport->Size.x, viewport->Pos.y + viewport->Size.y)};
+  const float menuHeight = menuBarHeight();
+  gRoot = Box{ImVec2(viewport->Pos.x, viewport->Pos.y + menuHeight),
+              ImVec2(viewport->Pos.x + viewport->Size.x, viewport->Pos.y + viewport->Size.y)};
   ImDrawList* list = ImGui::GetWindowDrawList();
   list->AddRectFilled(gRoot.min, gRoot.max, theme.background);
   // The drop target: enabled exactly while drops are accepted.
@@ -404,14 +406,14 @@ void View(Workspace& ws, ViewContext& ctx) {
 
   float y = gMain.min.y + kTopBarHeight + kTabsHeight;
   // The strips span the main column, which reaches the window's right edge.
-  auto stripAt = [&](std::string_view text, bool error) {
+  auto stripAt = [&](std::string_view text, bool error, bool icon) {
     ImGui::SetCursorScreenPos(ImVec2(gMain.min.x, y));
-    messageStrip(text, error);
+    messageStrip(text, error, icon);
     y += ImGui::GetItemRectSize().y;
   };
-  if (!ws.err.empty()) stripAt(ws.err, true);
-  if (ws.demo) stripAt("合成演示：未读取患者文件，安全写入已停用。", false);
-  if (!ws.notice.empty()) stripAt(ws.notice, false);
+  if (!ws.err.empty()) stripAt(ws.err, true, true);
+  if (ws.demo) stripAt("合成演示：未读取患者文件，安全写入已停用。", false, true);
+  if (!ws.notice.empty()) stripAt(ws.notice, false, false);
 
   // The page area.
   const ImVec2 pageMin(gMain.min.x + 26, y + 20);
@@ -446,6 +448,7 @@ void View(Workspace& ws, ViewContext& ctx) {
   viewerDialogs(ws);
   applicationMenu(ws, ctx);
   ImGui::PopFont();
+  endFrameRecord();
 }
 
 }  // namespace tw::app

@@ -28,6 +28,10 @@ struct ViewContext {
 void View(Workspace& ws, ViewContext& ctx);
 
 // The application menu bar, shown while Alt is held or after Alt is pressed.
+// menuBarHeight() follows the keys once per frame, before anything is drawn,
+// and gives the height the bar takes at the top of the window (0 while it is
+// hidden): the content starts below it, so the bar never covers the top bar.
+float menuBarHeight();
 void applicationMenu(Workspace& ws, ViewContext& ctx);
 
 // Page pieces.

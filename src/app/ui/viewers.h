@@ -58,6 +58,14 @@ void dicomImageView(imagePreviewState& state, const char* label, float width, fl
 float clampedText(ImDrawList* list, ImVec2 pos, float width, std::string_view text, const TextStyle& style,
                   int maxLines, float lineHeight = 1.35f);
 
+// The text up to its first line break (or `limit` bytes), with "…" when
+// there is more: for a value shown on one line.
+std::string firstLine(std::string_view text, std::size_t limit);
+
+// `text` with a line break inserted wherever a line drawn in `font` (at its
+// own size) would pass `width`; the breaks of the text stay.
+std::string wrappedForField(std::string_view text, ImFont* font, float width);
+
 // The full-value button of a row (only for long, multi-line or truncated
 // values) at the cursor; returns its width (0 when not shown).
 float tagValueButton(Workspace& ws, const std::string& fileName, const TagValue& row, bool draw = true);
@@ -68,8 +76,11 @@ float tagValueButton(Workspace& ws, const std::string& fileName, const TagValue&
 bool beginViewerModal(const char* id, bool open, float width, float height, float inset,
                       float backdropAlpha = 0.19f);
 void endViewerModal(bool keepOpen);
-// Escape pressed while no text field is being edited.
+// Escape pressed while no text field is being edited (nor was at the end
+// of the last frame).
 bool escapePressed();
+// Enter or the keypad's Enter pressed.
+bool enterPressed();
 // A click on the backdrop outside the current modal panel.
 bool backdropClicked();
 

@@ -85,6 +85,7 @@ std::string fitted(ImFont* font, float size, std::string_view text, float spacin
 }
 
 FrameRecord gRecord;
+bool gItemWasActive = false;
 
 bool behindModal() {
   ImGuiContext& g = *GImGui;
@@ -104,6 +105,10 @@ bool behindModal() {
 }  // namespace
 
 FrameRecord& frameRecord() { return gRecord; }
+
+bool itemWasActive() { return gItemWasActive; }
+
+void endFrameRecord() { gItemWasActive = ImGui::IsAnyItemActive(); }
 
 void beginFrameRecord() {
   gRecord.widgets.clear();
@@ -266,6 +271,35 @@ bool actionButton(const char* label, std::optional<LineIcon> icon, bool primary,
   return clicked && !off;
 }
 
+float rowButtonWidth(const char* label, std::optional<LineIcon> icon) {
+  return 10 + (icon ? 14 + 6 : 0) + measureText(label, textStyle(13)).x + 10;
+}
+
+bool rowButton(const char* label, std::optional<LineIcon> icon, bool disabled) {
+  const Theme& theme = currentTheme();
+  const ImVec2 size(rowButtonWidth(label, icon), 28);
+  const ImVec2 pos = ImGui::GetCursorScreenPos();
+  ImGui::BeginDisabled(disabled);
+  const bool off = uiDisabled();
+  const bool clicked = ImGui::InvisibleButton(label, size);
+  const bool hovered = ImGui::IsItemHovered();
+  const bool held = ImGui::IsItemActive();
+  recordLastItem(label, !off, label);
+  ImGui::EndDisabled();
+  ImDrawList* list = ImGui::GetWindowDrawList();
+  const ImVec2 end(pos.x + size.x, pos.y + size.y);
+  list->AddRectFilled(pos, end, held ? theme.surfacePressed : hovered ? theme.surfaceHover : theme.surface, 6);
+  list->AddRect(pos, end, theme.border, 6);
+  const ImU32 text = fade(theme.text, off ? 0.45f : 1.0f);
+  float x = pos.x + 10;
+  if (icon) {
+    drawIcon(list, *icon, ImVec2(x, pos.y + (28 - 14) / 2.0f), 14, text);
+    x += 14 + 6;
+  }
+  drawText(list, ImVec2(x, pos.y + (28 - 13) / 2.0f), label, textStyle(13, text));
+  return clicked && !off;
+}
+
 bool smallIconButton(const char* label, LineIcon icon, bool disabled) {
   const ImVec2 pos = ImGui::GetCursorScreenPos();
   ImGui::BeginDisabled(disabled);
@@ -287,33 +321,44 @@ bool smallIconButton(const char* label, LineIcon icon, bool disabled) {
   return clicked && !off;
 }
 
+float lineHeight(float size, Weight weight) { return fonts().pixelSize(size, weight); }
+
+float sectionTitleHeight() {
+  return lineHeight(10) + 7 + lineHeight(27, Weight::Bold) + 7 + lineHeight(14);
+}
+
 void sectionTitle(const char* eyebrow, const char* title, const char* subtitle) {
   ImDrawList* list = ImGui::GetWindowDrawList();
   const ImVec2 pos = ImGui::GetCursorScreenPos();
   const NamedColours& c = colours();
   float y = pos.y;
-  drawText(list, ImVec2(pos.x, y), eyebrow, textStyle(10, c.mutedColor, Weight::Regular, 1.6f));
-  y += 10 + 7;
-  drawText(list, ImVec2(pos.x, y), title, textStyle(27, c.textColor, Weight::Bold));
-  y += 27 + 7;
-  drawText(list, ImVec2(pos.x, y), subtitle, textStyle(14, c.mutedColor));
-  y += 14;
+  // Each text's em box centred in its line box.
+  const float eyebrowBox = lineHeight(10);
+  drawText(list, ImVec2(pos.x, y + (eyebrowBox - 10) / 2), eyebrow, textStyle(10, c.mutedColor, Weight::Regular, 1.6f));
+  y += eyebrowBox + 7;
+  const float titleBox = lineHeight(27, Weight::Bold);
+  drawText(list, ImVec2(pos.x, y + (titleBox - 27) / 2), title, textStyle(27, c.textColor, Weight::Bold));
+  y += titleBox + 7;
+  const float subtitleBox = lineHeight(14);
+  drawText(list, ImVec2(pos.x, y + (subtitleBox - 14) / 2), subtitle, textStyle(14, c.mutedColor));
+  y += subtitleBox;
   ImGui::Dummy(ImVec2(std::max(measureText(title, textStyle(27, 0, Weight::Bold)).x, 1.0f), y - pos.y));
 }
 
-void messageStrip(std::string_view text, bool error) {
+void messageStrip(std::string_view text, bool error, bool icon) {
   const ImU32 bg = error ? decodeColour("#fff4f3") : decodeColour("#f2f6fc");
   const ImU32 fg = error ? decodeColour("#b3473c") : decodeColour("#647a9c");
   ImDrawList* list = ImGui::GetWindowDrawList();
   const ImVec2 pos = ImGui::GetCursorScreenPos();
   const float width = ImGui::GetContentRegionAvail().x;
-  const float textWidth = std::max(10.0f, width - 16 - 16 - 10 - 16);
+  const float textX = icon ? 16 + 16 + 10 : 16;
+  const float textWidth = std::max(10.0f, width - textX - 16);
   const TextStyle style = textStyle(13, fg);
   const float textHeight = drawWrapped(list, pos, textWidth, text, style, 1.45f, false, true);
   const float height = std::max(textHeight, 16.0f) + 20;
   list->AddRectFilled(pos, ImVec2(pos.x + width, pos.y + height), bg);
-  drawIcon(list, warningIcon, ImVec2(pos.x + 16, pos.y + (height - 16) / 2), 16, fg);
-  drawWrapped(list, ImVec2(pos.x + 16 + 16 + 10, pos.y + (height - textHeight) / 2), textWidth, text, style, 1.45f);
+  if (icon) drawIcon(list, warningIcon, ImVec2(pos.x + 16, pos.y + (height - 16) / 2), 16, fg);
+  drawWrapped(list, ImVec2(pos.x + textX, pos.y + (height - textHeight) / 2), textWidth, text, style, 1.45f);
   ImGui::Dummy(ImVec2(width, height));
 }
 
@@ -339,7 +384,9 @@ void searchInput(std::string& value, const char* label, const char* placeholder,
   ImGui::PushStyleColor(ImGuiCol_FrameBg, IM_COL32(0, 0, 0, 0));
   ImGui::PushStyleColor(ImGuiCol_FrameBgHovered, IM_COL32(0, 0, 0, 0));
   ImGui::PushStyleColor(ImGuiCol_FrameBgActive, IM_COL32(0, 0, 0, 0));
-  ImGui::SetCursorScreenPos(ImVec2(inputX, pos.y + (36 - (13 + 8)) / 2.0f));
+  // The field is one line of the font (its line height, not its em) and
+  // the padding, centred in the row.
+  ImGui::SetCursorScreenPos(ImVec2(inputX, std::round(pos.y + (36 - (font->FontSize + 8)) / 2.0f)));
   ImGui::SetNextItemWidth(inputWidth);
   const std::string id = std::string("##") + label;
   ImGui::InputTextWithHint(id.c_str(), placeholder, &value);

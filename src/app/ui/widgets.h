@@ -97,6 +97,13 @@ float drawWrapped(ImDrawList* list, ImVec2 pos, float width, std::string_view te
 // Whether the enclosing UI is disabled (a BeginDisabled block).
 bool uiDisabled();
 
+// Whether a control (a text field being edited, a button held) had the
+// keyboard at the end of the last frame. The toolkit's keyboard navigation
+// lets go of it on Escape before the frame is drawn, so a dialog asks this
+// to leave that Escape to the control. endFrameRecord() keeps it.
+bool itemWasActive();
+void endFrameRecord();
+
 // An invisible toolkit button over a rectangle the caller draws itself;
 // recorded under `label`.
 struct ButtonState {
@@ -119,15 +126,28 @@ bool actionButton(const char* label, std::optional<LineIcon> icon, bool primary,
 // The width actionButton will take.
 float actionButtonWidth(const char* label, std::optional<LineIcon> icon);
 
+// A neutral button 28 high for rows of a list (inset 10, icon 14, label
+// 13 pt), where a 40-high button would set the height of every row.
+bool rowButton(const char* label, std::optional<LineIcon> icon, bool disabled);
+float rowButtonWidth(const char* label, std::optional<LineIcon> icon);
+
 // Icon-only button 30 × 30, radius 6; the label is its tooltip.
 bool smallIconButton(const char* label, LineIcon icon, bool disabled);
 
-// Eyebrow (10 pt, spaced), title (27 pt, bold) and subtitle (14 pt).
+// The height of one line of text of `size` points: the font's own line
+// height for that em, as a column of texts stacks them (the design's gaps
+// are between these boxes, not between the glyphs).
+float lineHeight(float size, Weight weight = Weight::Regular);
+
+// Eyebrow (10 pt, spaced), title (27 pt, bold) and subtitle (14 pt), each
+// in its line box, 7 apart; sectionTitleHeight() is the height it takes.
 void sectionTitle(const char* eyebrow, const char* title, const char* subtitle);
+float sectionTitleHeight();
 
 // Full-width strip with the warning icon and wrapped 13 pt text, in the
-// error or the information style.
-void messageStrip(std::string_view text, bool error);
+// error or the information style. Without `icon` the text starts where the
+// icon would be (a plain answer such as "当前已是最新版本" warns of nothing).
+void messageStrip(std::string_view text, bool error, bool icon = true);
 
 // Search row 36 high bound to `value`, `width` wide. Escape (no modifier)
 // in the field or the clear button empties it.

@@ -31,6 +31,10 @@ std::string_view actionCode(std::string_view label) {
   return {};
 }
 
+std::string ruleControlLabel(std::string_view verb, std::size_t index, std::string_view keyword) {
+  return std::string(verb) + " 第 " + std::to_string(index + 1) + " 条 " + std::string(keyword);
+}
+
 std::string tagChoice(const workspaceTag& tag) { return tag.Name + " · " + tag.Keyword + "  (" + tag.Tag + ")"; }
 
 // ---- Files and preview pages ---------------------------------------------------------
@@ -267,6 +271,15 @@ void Workspace::saveRule() {
   }
   ruleOpen = false;
   invalidate();
+}
+
+void Workspace::ruleDialogKey(DialogKey key, bool innerOpen) {
+  if (!ruleOpen || innerOpen) return;
+  if (key == DialogKey::Escape) {
+    closeRule();
+  } else {
+    saveRule();
+  }
 }
 
 }  // namespace tw::app

@@ -116,6 +116,17 @@ void Workspace::dismissSingleFileEdit() {
   closeSingleFileEdit();
 }
 
+void Workspace::singleFileEditKey(DialogKey key, bool editingText) {
+  if (!singleEdit.active() || singleEdit.mode == "discard" || editingText) return;
+  if (key == DialogKey::Escape) {
+    dismissSingleFileEdit();
+  } else if (singleEdit.mode == "edit") {
+    requestSingleSave();
+  } else if (singleEdit.mode == "saved" && busy.empty()) {
+    closeSingleFileEdit();
+  }
+}
+
 void Workspace::selectSingleField(const std::string& tag) {
   // The edit buttons are disabled while the input holds an unstaged value;
   // a call anyway changes nothing.

@@ -15,7 +15,11 @@ std::string shortValue(std::string_view text) { return text.empty() ? std::strin
 
 std::string readableBytes(std::int64_t count) {
   char buffer[64];
-  if (count < 1048576) {
+  if (count < 1024) {
+    // A small file (a structured report, a key-object note) would read
+    // "0 KB" and look empty.
+    std::snprintf(buffer, sizeof buffer, "%lld B", static_cast<long long>(count));
+  } else if (count < 1048576) {
     std::snprintf(buffer, sizeof buffer, "%.0f KB", double(count) / 1024.0);
   } else {
     std::snprintf(buffer, sizeof buffer, "%.1f MB", double(count) / 1048576.0);

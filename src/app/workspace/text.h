@@ -12,7 +12,7 @@ namespace tw::app {
 // The text, or "空值" when it is empty.
 std::string shortValue(std::string_view text);
 
-// "%.0f KB" below 1 MiB, otherwise "%.1f MB".
+// "%d B" below 1 KiB, "%.0f KB" below 1 MiB, otherwise "%.1f MB".
 std::string readableBytes(std::int64_t count);
 
 // Whether the query, trimmed of surrounding white space and lower-cased,

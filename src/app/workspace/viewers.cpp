@@ -122,8 +122,10 @@ std::string outputFileChoice(std::size_t index, const workspaceOutputFile& file)
   return std::to_string(index + 1) + " · " + name;
 }
 
+bool valueWasCut(const TagValue& row) { return row.Truncated && row.Value.ends_with(kTruncatedSuffix); }
+
 bool needsFullValue(const TagValue& row) {
-  return row.Truncated || codePoints(row.Value) > kInlineValueLength ||
+  return valueWasCut(row) || codePoints(row.Value) > kInlineValueLength ||
          row.Value.find_first_of("\r\n") != std::string::npos;
 }
 

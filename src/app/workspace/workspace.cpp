@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstring>
 #include <thread>
+#include <unordered_set>
 
 #include "app/workspace/preferences.h"
 #include "app/workspace/text.h"
@@ -55,16 +56,17 @@ Workspace::~Workspace() = default;
 
 // ---- Background work ------------------------------------------------------------
 
-void Workspace::start(std::string label, Work work) {
+void Workspace::start(std::string label, Work work, Apply settle) {
   if (!busy.empty() || win == nullptr || !work) return;
   busy = std::move(label);
   err.clear();
   MainLoop* loop = win;
-  runTask([this, loop, work = std::move(work)] {
+  runTask([this, loop, work = std::move(work), settle = std::move(settle)] {
     auto outcome = std::make_shared<AppResult<Apply>>(runWork(work));
-    loop->post([this, outcome] {
+    loop->post([this, outcome, settle] {
       busy.clear();
       endJob();
+      if (settle) settle();
       if (!*outcome) {
         err = outcome->error();
         return;
@@ -164,8 +166,26 @@ bool Workspace::canInspectOutput() const {
 
 std::string Workspace::title() const {
   if (demo) return "CT 胸部序列";
-  if (scan.has_value() && !scan->Sources.empty()) return lastPathElement(scan->Sources.front());
-  return "DICOM 工作台";
+  if (!scan.has_value() || scan->Sources.empty()) return "DICOM 工作台";
+  const std::vector<std::string>& sources = scan->Sources;
+  const std::string first = lastPathElement(sources.front());
+  if (sources.size() == 1) return first;
+  // Several sources: the first one names the workspace and the count says
+  // there is more, so two imports that start alike are not mistaken for
+  // one another. Which sources are files is worked out once per scan (the
+  // title is drawn every frame).
+  const std::string key = scan->ScanID + "\n" + std::to_string(sources.size()) + "\n" + sources.front();
+  if (titleCache.key != key) {
+    std::unordered_set<std::string_view> named(sources.begin(), sources.end());
+    std::size_t files = 0;
+    for (const workspaceFile& file : scan->Files) {
+      if (named.erase(file.Path) > 0) ++files;
+    }
+    const char* noun = files == 0 ? " 个文件夹" : files == sources.size() ? " 个文件" : " 项";
+    titleCache.key = key;
+    titleCache.text = first + " 等 " + std::to_string(sources.size()) + noun;
+  }
+  return titleCache.text;
 }
 
 std::string tagIdentity(std::string_view text) {
@@ -189,6 +209,9 @@ std::optional<workspaceTag> Workspace::tagByID(std::string_view id) const {
 // ---- Commands --------------------------------------------------------------------------
 
 void Workspace::selectPage(int index) {
+  // The error strip speaks about what the user just did on this page; on
+  // another page it would read as a fault of that page.
+  if (index != page) err.clear();
   page = index;
   query.clear();
 }
@@ -261,22 +284,28 @@ void Workspace::runExecute() {
   if (!executeOp || win == nullptr) return;
   JobRequest request = jobRequest();
   // The engine's approval of the last preview is what execution is checked
-  // against, so it is not invalidated here.
-  preview.reset();
+  // against, so it is not invalidated here. The preview stays on screen
+  // while the files are written (the page would otherwise say that nothing
+  // was previewed) and goes when the write ends, however it ends: the
+  // approval is used up either way. "安全写入" stays disabled meanwhile,
+  // because the workspace is busy.
   result.reset();
   resetOutputTags();
   jobControl control = beginJob("正在写入文件");
-  start("正在写入并校验输出文件", [this, executeOp, control, request = std::move(request)]() -> AppResult<Apply> {
-    auto record = executeOp(request, control);
-    if (!record) return std::unexpected(record.error());
-    auto decoded = std::make_shared<workspaceResult>();
-    if (auto status = decodeModel(*record, *decoded); !status) return std::unexpected(status.error());
-    return Apply([this, decoded] {
-      result = std::move(*decoded);
-      page = 3;
-      query.clear();
-    });
-  });
+  start(
+      "正在写入并校验输出文件",
+      [this, executeOp, control, request = std::move(request)]() -> AppResult<Apply> {
+        auto record = executeOp(request, control);
+        if (!record) return std::unexpected(record.error());
+        auto decoded = std::make_shared<workspaceResult>();
+        if (auto status = decodeModel(*record, *decoded); !status) return std::unexpected(status.error());
+        return Apply([this, decoded] {
+          result = std::move(*decoded);
+          page = 3;
+          query.clear();
+        });
+      },
+      [this] { preview.reset(); });
 }
 
 // ---- Output directory ---------------------------------------------------------------------

@@ -132,12 +132,20 @@ inline constexpr std::array<missingTagChoice, 3> kMissingChoices{{
     {"error", "报告错误"},
 }};
 
+// A key that a dialog answers: Escape closes, Enter confirms.
+enum class DialogKey { Escape, Enter };
+
 // The label of an action code; the code itself when it has none.
 std::string actionLabel(std::string_view code);
 // The description of the action with this label; empty when none.
 std::string_view actionDescription(std::string_view label);
 // The code of the action with this label; empty when none.
 std::string_view actionCode(std::string_view label);
+
+// The accessible label of a rule row's control: the verb ("启用", "编辑",
+// "删除"), the rule's 1-based position and its target keyword, as
+// "编辑 第 2 条 PatientID". The position keeps two rules on one tag apart.
+std::string ruleControlLabel(std::string_view verb, std::size_t index, std::string_view keyword);
 
 // The choice text of a tag: "%s · %s  (%s)" of Name, Keyword and Tag.
 std::string tagChoice(const workspaceTag& tag);
@@ -284,8 +292,12 @@ std::vector<std::size_t> matchingTagRows(const std::vector<TagValue>& rows, std:
                                          const std::vector<std::size_t>* among = nullptr);
 // "%d · %s": position + 1 and the relative path (else the file name).
 std::string outputFileChoice(std::size_t index, const workspaceOutputFile& file);
-// Needs the full-value button: truncated, over 64 code points, or a line break.
+// Needs the full-value button: cut, over 64 code points, or a line break.
 bool needsFullValue(const TagValue& row);
+// The text was cut at the display limit (it ends with the cut-off suffix).
+// A byte summary is marked truncated too, because its dump stops after 32
+// bytes, but nothing of the value was cut off the text: it is no "超长值".
+bool valueWasCut(const TagValue& row);
 // The save-as name offered: "<stem>-edited<ext>" in the file's folder.
 std::string editedFileName(const std::string& path);
 
@@ -355,9 +367,10 @@ class Workspace {
   using Work = std::function<AppResult<Apply>()>;
 
   // Runs `work` on a background task with `busy` = label and `err` emptied,
-  // then on the UI thread empties `busy` and either shows the error or calls
-  // the apply step. Refused silently while busy or before the window exists.
-  void start(std::string label, Work work);
+  // then on the UI thread empties `busy`, runs `settle` (when given; it runs
+  // whether the work failed or not) and either shows the error or calls the
+  // apply step. Refused silently while busy or before the window exists.
+  void start(std::string label, Work work, Apply settle = {});
 
   // Stores the window; from then on background work can post results.
   void SetWindow(MainLoop* window) { win = window; }
@@ -435,6 +448,12 @@ class Workspace {
   void openRule(int index);
   void saveRule();
   void closeRule() { ruleOpen = false; }
+  // A key pressed while the dialog is open. `innerOpen`: one of its
+  // drop-down lists was open when the key came, and takes the key itself
+  // (Escape closes that list, Enter picks from it); the draft stays.
+  // Otherwise Escape closes without saving and Enter saves (a draft that
+  // does not validate stays open with its message).
+  void ruleDialogKey(DialogKey key, bool innerOpen);
   std::vector<std::string> targetChoices() const;  // editable scan tags
   std::vector<std::string> sourceChoices() const;  // every scan tag
   // The first scan tag whose choice text is `choice`.
@@ -500,6 +519,13 @@ class Workspace {
   void discardSingleEdit();
   // The dialog was dismissed by the keyboard.
   void dismissSingleFileEdit();
+  // A key pressed in the editor. `editingText`: a multi-line value input
+  // has the keyboard (Enter is a line break there, Escape leaves the
+  // input). Otherwise Escape dismisses, and Enter does what the dialog's
+  // primary button does where that is unambiguous: "保存修改" in "edit",
+  // "完成单文件修改" in "saved"; the save choice has two answers and waits
+  // for a click.
+  void singleFileEditKey(DialogKey key, bool editingText);
   void openSavedFolder();
 
   // Demonstration.
@@ -533,6 +559,11 @@ class Workspace {
   };
   rowCache fileCache;
   rowCache changeCache;
+  struct textCache {
+    std::string key;
+    std::string text;
+  };
+  mutable textCache titleCache;
 };
 
 // Removes every "(", ")", "," and " " and upper-cases: "(0010, 0010)" and

@@ -18,6 +18,14 @@ Result<Bitmap> render(const Document& doc) {
 
 Result<Bitmap> previewDocument(const Document& document) {
   try {
+    // A file that is no image at all (a report, a key-object note: no
+    // photometric interpretation and none of Pixel Data, Float Pixel Data,
+    // Double Float Pixel Data) says so, rather than that its photometric
+    // interpretation is not supported. An image whose pixel data is missing
+    // is still reported as incomplete by the renderers.
+    if (!document.find(0x00280004) && !document.find(0x7FE00010) && !document.find(0x7FE00008) &&
+        !document.find(0x7FE00009))
+      return fail(ErrorCode::ImageNoPixelData);
     if (isDecodedPreviewSyntax(document.syntax)) {
       auto decoded = decodedPreviewDocument(document);
       if (!decoded) return std::unexpected(decoded.error());

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <bit>
 #include <new>
 #include <system_error>
 
@@ -19,6 +20,79 @@ constexpr std::string_view kReasonPartialValue = "只读：原值过长或无法
 
 bool blank(std::string_view s) {
   return std::all_of(s.begin(), s.end(), [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); });
+}
+
+std::uint64_t littleEndian(ByteView bytes, std::size_t at, std::size_t size) {
+  std::uint64_t v = 0;
+  for (std::size_t i = 0; i < size; ++i) v |= std::uint64_t(std::to_integer<unsigned>(bytes[at + i])) << (8 * i);
+  return v;
+}
+
+// What a read-only field of another VR holds, as the tag viewers show it:
+// numbers as numbers, tags as (GGGG,EEEE), everything else as a byte
+// summary. Without it those fields would read "空值", which they are not.
+// The file is little endian (the reader accepts no other).
+std::string nonTextValue(const Element& e, std::string_view vr) {
+  TypedValue typed;
+  typed.tag = e.tag;
+  typed.vr = std::string(vr);
+  typed.length = static_cast<std::uint32_t>(e.value.size());
+  const ByteView v = e.value;
+  auto integers = [&](std::size_t size, bool isSigned) {
+    typed.kind = ParsedKind::Integers;
+    for (std::size_t at = 0; at + size <= v.size(); at += size) {
+      const std::uint64_t u = littleEndian(v, at, size);
+      if (!isSigned) {
+        if (size == 8) {
+          typed.unsignedIntegers.push_back(u);
+        } else {
+          typed.integers.push_back(static_cast<std::int64_t>(u));
+        }
+      } else if (size == 2) {
+        typed.integers.push_back(static_cast<std::int16_t>(u));
+      } else if (size == 4) {
+        typed.integers.push_back(static_cast<std::int32_t>(u));
+      } else {
+        typed.integers.push_back(static_cast<std::int64_t>(u));
+      }
+    }
+  };
+  if (e.tag == 0x7FE00010 || e.tag == 0x7FE00008 || e.tag == 0x7FE00009) {
+    typed.kind = ParsedKind::PixelData;
+  } else if (vr == "AT") {
+    if (auto text = detail::attributeTagsValue(v)) return std::move(text->text);
+    return rawTextFallback(v, "二进制").text;
+  } else if (vr == "US" && v.size() % 2 == 0) {
+    integers(2, false);
+  } else if (vr == "SS" && v.size() % 2 == 0) {
+    integers(2, true);
+  } else if (vr == "UL" && v.size() % 4 == 0) {
+    integers(4, false);
+  } else if (vr == "SL" && v.size() % 4 == 0) {
+    integers(4, true);
+  } else if (vr == "UV" && v.size() % 8 == 0) {
+    integers(8, false);
+  } else if (vr == "SV" && v.size() % 8 == 0) {
+    integers(8, true);
+  } else if ((vr == "FL" && v.size() % 4 == 0) || (vr == "FD" && v.size() % 8 == 0)) {
+    typed.kind = ParsedKind::Floats;
+    const std::size_t size = vr == "FL" ? 4 : 8;
+    for (std::size_t at = 0; at + size <= v.size(); at += size) {
+      const std::uint64_t u = littleEndian(v, at, size);
+      if (size == 4) {
+        typed.floats.push_back(std::bit_cast<float>(static_cast<std::uint32_t>(u)));
+      } else {
+        typed.floats.push_back(std::bit_cast<double>(u));
+      }
+    }
+  } else if (vr == "SQ") {
+    return "Sequence";
+  } else {
+    typed.kind = ParsedKind::Bytes;
+    typed.byteCount = v.size();
+    typed.byteHead.assign(v.begin(), v.begin() + std::ptrdiff_t(std::min(v.size(), kMaxDumpBytes)));
+  }
+  return tagDisplayValue(typed).text;
 }
 
 }  // namespace
@@ -88,6 +162,8 @@ SingleFileEditSnapshot singleFileSnapshot(const std::filesystem::path& path, con
         field.Editable = false;
         field.ReadOnlyReason = std::string(kReasonPartialValue);
       }
+    } else {
+      field.Value = nonTextValue(e, field.VR);
     }
     snapshot.Fields.push_back(std::move(field));
   }

@@ -50,6 +50,9 @@ TEST(ScriptParse, ErrorsNameTheLine) {
       {"expect \"a\"b\n", "script line 1: text right after a closing quote"},
       {"expect a\"b\"\n", "script line 1: quote inside an unquoted argument"},
       {"sleep soon\n", "script line 1: sleep takes milliseconds from 0 to 600000"},
+      {"size 1100\n", "script line 1: wrong number of arguments for size"},
+      {"size 1100 tall\n", "script line 1: size takes a width and a height in pixels"},
+      {"size 0 760\n", "script line 1: size takes a width and a height in pixels"},
   };
   for (const auto& [text, message] : cases) {
     auto script = parseScript(text);

@@ -7,6 +7,7 @@
 #include "app/ui/fonts.h"
 #include "app/ui/icons.h"
 #include "app/ui/view.h"
+#include "app/ui/viewers.h"
 #include "app/ui/widgets.h"
 #include "app/workspace/workspace.h"
 
@@ -321,6 +322,131 @@ TEST_F(ViewFrames, ControlsBehindTheRuleDialogCountAsDisabled) {
   EXPECT_FALSE(recorded("选择并搜索 Tag")->set("not a choice"));
   ws.closeRule();
   frame();
+}
+
+
+// ---- Keys in dialogs, the menu bar, long values ------------------------------------------
+
+class DialogKeys : public ViewFrames {
+ protected:
+  void SetUp() override {
+    ViewFrames::SetUp();
+    // The window turns keyboard navigation on; with it the toolkit itself
+    // closes an open drop-down on Escape, before the dialog is drawn.
+    ImGuiIO& io = ImGui::GetIO();
+    io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
+    io.KeyMap[ImGuiKey_Enter] = 13;
+    io.KeyMap[ImGuiKey_Space] = 32;
+    ws.scan = workspaceScan{};
+    ws.scan->Files = {fileNamed("a.dcm", true, "ok")};
+    ws.tags = {workspaceTag{"00100020", "PatientID", "Patient ID", "LO", true, "P1"}};
+    ws.page = kRulesPage;
+  }
+  void TearDown() override { ImGui::GetIO().ConfigFlags &= ~ImGuiConfigFlags_NavEnableKeyboard; }
+  void key(int index) {
+    ImGuiIO& io = ImGui::GetIO();
+    io.KeysDown[index] = true;
+    frame();
+    io.KeysDown[index] = false;
+    frame();
+  }
+  void clickLabel(std::string_view label) {
+    const RecordedWidget* w = recorded(label);
+    ASSERT_NE(w, nullptr) << label;
+    click((w->min.x + w->max.x) / 2, (w->min.y + w->max.y) / 2);
+  }
+};
+
+TEST_F(DialogKeys, EscapeClosesAnOpenDropDownBeforeTheRuleDialog) {
+  ws.openRule(-1);
+  ws.draft.value = "ANON";
+  frame();
+  frame();
+  clickLabel("编辑动作");
+  ASSERT_NE(recorded("查找并替换"), nullptr);  // the list is open
+  key(27);
+  EXPECT_TRUE(ws.ruleOpen);
+  EXPECT_EQ(ws.draft.value, "ANON");
+  EXPECT_EQ(recorded("查找并替换"), nullptr);  // only the list closed
+  key(27);
+  EXPECT_FALSE(ws.ruleOpen);
+  EXPECT_TRUE(ws.rules.empty());
+  frame();
+}
+
+TEST_F(DialogKeys, EscapeLeavesTheTagFilterThenItsListThenTheDialog) {
+  ws.openRule(-1);
+  frame();
+  frame();
+  clickLabel("选择并搜索 Tag");
+  ASSERT_NE(recorded("筛选选择并搜索 Tag"), nullptr);
+  key(27);  // the filter field lets go of the keyboard
+  key(27);  // the list closes
+  EXPECT_TRUE(ws.ruleOpen);
+  key(27);
+  EXPECT_FALSE(ws.ruleOpen);
+  frame();
+}
+
+TEST_F(DialogKeys, EnterSavesTheRuleDialog) {
+  ws.openRule(-1);
+  ws.draft.tag = "Patient ID · PatientID  (00100020)";
+  ws.draft.value = "ANON";
+  frame();
+  frame();
+  key(13);
+  EXPECT_FALSE(ws.ruleOpen);
+  ASSERT_EQ(ws.rules.size(), 1u);
+  EXPECT_EQ(ws.rules[0].Value, "ANON");
+  frame();
+}
+
+TEST_F(ViewFrames, TheMenuBarPushesTheWindowDownInsteadOfCoveringTheTopBar) {
+  frame();
+  ASSERT_NE(recorded("检查更新"), nullptr);
+  const float top = recorded("检查更新")->min.y;
+  ImGui::GetIO().KeyAlt = true;
+  frame();
+  frame();
+  ASSERT_NE(recorded("检查更新"), nullptr);
+  const float menu = fonts().font(14)->FontSize + ImGui::GetStyle().FramePadding.y * 2;
+  EXPECT_FLOAT_EQ(recorded("检查更新")->min.y, top + menu);
+  ImGui::GetIO().KeyAlt = false;
+  frame();  // the menu stays (Alt alone); Escape hides it
+  ImGui::GetIO().KeysDown[27] = true;
+  frame();
+  ImGui::GetIO().KeysDown[27] = false;
+  frame();
+  EXPECT_FLOAT_EQ(recorded("检查更新")->min.y, top);
+}
+
+TEST_F(ViewFrames, FullValuesAreBrokenIntoLinesThatFitTheField) {
+  frame();
+  ImFont* font = fonts().font(14);
+  const float width = 600;
+  std::string value;
+  for (int i = 0; i < 60; ++i) value += "segment" + std::to_string(i) + " ";
+  value += "\n" + std::string(300, 'x') + "\n患者姓名很长很长的中文内容重复" + std::string(40, 'y');
+  const std::string wrapped = wrappedForField(value, font, width);
+  std::size_t lines = 0;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t nl = wrapped.find('\n', start);
+    const std::string line = wrapped.substr(start, nl == std::string::npos ? std::string::npos : nl - start);
+    // Trailing spaces a line was broken at may reach past the edge.
+    const std::string ink = line.substr(0, line.find_last_not_of(' ') + 1);
+    EXPECT_LE(font->CalcTextSizeA(font->FontSize, 1e9f, 0, ink.c_str()).x, width) << line;
+    ++lines;
+    if (nl == std::string::npos) break;
+    start = nl + 1;
+  }
+  EXPECT_GT(lines, 6u);
+  // Only line breaks were added: taking them out of both gives the same text.
+  std::string a = wrapped;
+  std::string b = value;
+  std::erase(a, '\n');
+  std::erase(b, '\n');
+  EXPECT_EQ(a, b);
 }
 
 }  // namespace

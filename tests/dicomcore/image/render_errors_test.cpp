@@ -48,6 +48,10 @@ TEST(RenderErrors, Monochrome) {
        ErrorCode::ImageNotMonochrome, "快速图像预览暂只支持 MONOCHROME 灰度图像；仍可查看标签"},
       {"no photometric", [](ImageFile& f) { f.erase(0x00280004); },
        ErrorCode::ImageNotMonochrome, "快速图像预览暂只支持 MONOCHROME 灰度图像；仍可查看标签"},
+      // A report has neither an image structure nor pixel data: it says so
+      // instead of blaming the photometric interpretation.
+      {"no pixel data", [](ImageFile& f) { f.erase(0x00280004).erase(0x7FE00010); },
+       ErrorCode::ImageNoPixelData, "此文件不含像素数据，没有可预览的图像；仍可查看 Tag"},
       {"modality LUT", [](ImageFile& f) { f.raw(0x00283000, emptySequence(0x00283000)); },
        ErrorCode::ImageLutOrFunctionalGroups, "此图像含 LUT 或增强功能组，暂不支持图像预览；仍可查看标签"},
       {"VOI LUT beside a window",

@@ -2,6 +2,8 @@
 // offered for editing.
 #include <gtest/gtest.h>
 
+#include <bit>
+
 #include "dicomcore/engine/engine.h"
 #include "single_file_test_support.h"
 
@@ -47,21 +49,24 @@ TEST_F(OpenSingleFile, ListsEveryTopLevelElementWithItsVerdict) {
   EXPECT_EQ(s.Fields[0].Tag, "00020000");
   EXPECT_EQ(s.Fields[11].Tag, "7FE00010");
 
+  // The meta group's length as the number it is.
+  const std::string groupLength = std::to_string(std::to_integer<unsigned>(bytes[140]) |
+                                                 std::to_integer<unsigned>(bytes[141]) << 8);
   struct Row {
     std::string_view tag, keyword, vr, vm, value;
     bool editable;
     std::string_view reason;
   };
   const Row rows[] = {
-      {"00020000", "FileMetaInformationGroupLength", "UL", "1", "", false, kStructureReason},
+      {"00020000", "FileMetaInformationGroupLength", "UL", "1", groupLength, false, kStructureReason},
       {"00020010", "TransferSyntaxUID", "UI", "1", "1.2.840.10008.1.2.1", false, kStructureReason},
       {"00080018", "SOPInstanceUID", "UI", "1", "1.2.3", false, kStructureReason},
-      {"00081140", "ReferencedImageSequence", "SQ", "1", "", false, kStructureReason},
+      {"00081140", "ReferencedImageSequence", "SQ", "1", "Sequence", false, kStructureReason},
       {"00090010", "Unknown", "LO", "unknown", "ACME", false, kStructureReason},
       {"00091010", "Unknown", "LO", "unknown", "secret", false, kStructureReason},
       {"00100010", "PatientName", "PN", "1", "Doe^John", true, ""},
-      {"00100020", "PatientID", "OB", "1", "", false, kStructureReason},
-      {"7FE00010", "PixelData", "OB", "1", "", false, kStructureReason},
+      {"00100020", "PatientID", "OB", "1", "二进制 · 2 字节 · 4142", false, kStructureReason},
+      {"7FE00010", "PixelData", "OB", "1", "像素数据 · 4 字节（不展开）", false, kStructureReason},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.tag);
@@ -105,6 +110,43 @@ TEST_F(OpenSingleFile, PartlyShownValuesAreReadOnly) {
   ASSERT_NE(name, nullptr);
   EXPECT_TRUE(name->Editable);
   EXPECT_EQ(name->Value, "王^小明");
+}
+
+// Read-only fields of other VRs show what they hold, as the tag viewers do.
+TEST_F(OpenSingleFile, NumbersTagsAndBytesAreShown) {
+  auto f64 = [](double v) {
+    const auto bits = std::bit_cast<std::uint64_t>(v);
+    Bytes b;
+    for (int i = 0; i < 8; ++i) b.push_back(std::byte((bits >> (8 * i)) & 0xFF));
+    return b;
+  };
+  auto bytes = DicomBuilder(test::kExplicit)
+                   .elBytes(0x00091001, "US", test::le16s({1, 512}))      // two values
+                   .elBytes(0x00091002, "SS", test::le16s({0xFFFE}))       // negative
+                   .elBytes(0x00091003, "SL", test::le16s({0xFFFF, 0xFFFF}))
+                   .elBytes(0x00091004, "FD", f64(1.5))
+                   .elBytes(0x00091005, "AT", test::le16s({0x0010, 0x0020}))
+                   .elBytes(0x00091006, "UN", Bytes(40, std::byte{0xAB}))  // over the 32-byte dump
+                   .elBytes(0x00091007, "US", Bytes(3, std::byte{1}))      // odd length: bytes
+                   .bytes();
+  auto s = open(write("n.dcm", bytes));
+  std::string abDump;
+  for (int i = 0; i < 32; ++i) abDump += "AB";
+  const std::pair<std::string_view, std::string> rows[] = {
+      {"00091001", "1\\512"},
+      {"00091002", "-2"},
+      {"00091003", "-1"},
+      {"00091004", "1.5"},
+      {"00091005", "(0010,0020)"},
+      {"00091006", "二进制 · 40 字节 · " + abDump + "…"},
+      {"00091007", "二进制 · 3 字节 · 010101"},
+  };
+  for (const auto& [tag, value] : rows) {
+    const auto* f = field(s, tag);
+    ASSERT_NE(f, nullptr) << tag;
+    EXPECT_EQ(f->Value, value) << tag;
+    EXPECT_FALSE(f->Editable) << tag;
+  }
 }
 
 TEST_F(OpenSingleFile, RefusesLinksDirectoriesAndBlankPaths) {
