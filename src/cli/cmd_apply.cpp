@@ -4,6 +4,7 @@
 #include <signal.h>
 
 #include <atomic>
+#include <cstdio>
 #include <span>
 #include <string>
 #include <vector>
@@ -40,6 +41,17 @@ int cancelled(EngineProgress& progress) {
   progress.finish();
   fail(Error{ErrorCode::Cancelled});
   return kExitCancelled;
+}
+
+// A stopped preview: the line that says where (the file, the rule) comes
+// before the message, which stays the last line of standard error.
+int failPreview(const PreviewFailure& failure) {
+  const std::string where = failure.location();
+  if (!where.empty()) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "%s\n", where.c_str());
+  }
+  return fail(failure.text());
 }
 
 // RULES.json: a JSON array of rules with the JSON keys of Rule.
@@ -119,7 +131,7 @@ int runApply(std::span<const std::string> args) {
   if (!preview && preview.error().code == ErrorCode::Cancelled) return cancelled(progress);
   if (!preview) {
     progress.finish();
-    return fail(preview.error());
+    return failPreview(preview.error());
   }
   std::string previewText = takeJsonText(*preview);
   if (dryRun) {

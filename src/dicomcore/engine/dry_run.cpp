@@ -263,13 +263,17 @@ PreviewResult Engine::Preview(const JobRequest& request, const std::atomic<bool>
           // Every failure from here on is this file's; one the rules caused
           // names the rule as well.
           auto stop = [&](const Error& e) {
-            failure = PreviewFailure(e, made.failedRule ? ruleContext(request.Rules, *made.failedRule, file.path)
-                                                        : FailureContext{.file = file.path});
+            failure = PreviewFailure(e, FailureContext{.file = file.path});
+            return false;
+          };
+          auto stopAtRule = [&](const Error& e) {
+            if (!made.failedRule) return stop(e);
+            failure = PreviewFailure(e, ruleContext(request.Rules, *made.failedRule, file.path));
             return false;
           };
           if (made.readFailure) return stop(*made.readFailure);
 
-          if (made.nameFailure) return stop(*made.nameFailure);
+          if (made.nameFailure) return stopAtRule(*made.nameFailure);
 
           const std::string fileName = fs::path(file.path).filename().string();
           const std::string name =
@@ -302,7 +306,7 @@ PreviewResult Engine::Preview(const JobRequest& request, const std::atomic<bool>
             if (!within(candidate, root)) return stop(Error{ErrorCode::PreviewOutputEscapes});
           }
           claimed.emplace(candidate.string(), file.path);
-          if (made.changeFailure) return stop(*made.changeFailure);
+          if (made.changeFailure) return stopAtRule(*made.changeFailure);
 
           std::vector<nlohmann::json>& rows = made.rows;
           if (!rows.empty()) ++changedFiles;

@@ -55,6 +55,21 @@ TEST_F(PreviewFailureContext, NamesTheFileAndTheRule) {
   }
 }
 
+// The output name is decided before a change failure is reported, so a
+// file whose output exists fails for that, and no rule is named.
+TEST_F(PreviewFailureContext, ATakenOutputComesBeforeTheRuleThatWouldFail) {
+  const fs::path a = put("a.dcm", ctFile());
+  Engine engine;
+  const std::string id = scanSources(engine);
+  fs::create_directories(out);
+  writeFile(out / "a.dcm", toBytes("taken"));
+  Rule required = setRule("acc", "00080050", "ACC2");
+  required.MissingBehavior = "error";
+  auto preview = engine.Preview(request(id, {required}));
+  ASSERT_TRUE(failsWith(preview, ErrorCode::PreviewOutputExists, "输出文件已存在，请选择空目录或其他冲突策略"));
+  EXPECT_EQ(preview.error().location(), "文件：" + a.string());
+}
+
 TEST_F(PreviewFailureContext, LocationLines) {
   struct Case {
     FailureContext where;
