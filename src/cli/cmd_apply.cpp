@@ -63,6 +63,17 @@ int cancelled(EngineProgress& progress) {
   return cancelledExit();
 }
 
+// A stopped preview: the line that says where (the file, the rule) comes
+// before the message, which stays the last line of standard error.
+int failPreview(const PreviewFailure& failure) {
+  const std::string where = failure.location();
+  if (!where.empty()) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "%s\n", where.c_str());
+  }
+  return fail(failure.text());
+}
+
 // RULES.json: a JSON array of rules with the JSON keys of Rule.
 Result<std::vector<Rule>> loadRules(const std::string& path) {
   auto bytes = readWholeFile(path, 64u << 20);
@@ -147,7 +158,7 @@ int runApply(std::span<const std::string> args) {
   if (!preview && preview.error().code == ErrorCode::Cancelled) return cancelled(progress);
   if (!preview) {
     progress.finish();
-    return fail(preview.error());
+    return failPreview(preview.error());
   }
   std::string previewText = takeJsonText(*preview);
   if (dryRun) {

@@ -176,6 +176,41 @@ TEST_F(Cli, ApplyDryRunThenWrite) {
   EXPECT_TRUE(fs::exists(out / "a_1.dcm"));
 }
 
+// A stopped preview: standard error says where (file, rule) on the line
+// before the message, which stays the last line; nothing is written.
+TEST_F(Cli, APreviewFailureNamesTheFileAndTheRule) {
+  const fs::path one = put("one/a.dcm", ctFile({.patientId = "P1"}));
+  const fs::path two = put("two/a.dcm", ctFile({.patientId = std::string(60, 'P')}));
+  const std::string name = R"j({"id": "n", "targetTag": "00100010", "action": "set", "value": "X"})j";
+  const std::string suffix = R"j({"id": "s", "targetTag": "(0010,0020)", "action": "suffix", "value": "-SUFFIX"})j";
+
+  struct Case {
+    const char* name;
+    std::vector<std::string> options;
+    std::string rules;
+    std::string err;  // all of standard error
+  };
+  const Case cases[] = {
+      {"two sources, one output path", {"--flat"}, "[" + name + "]",
+       "两个源文件对应同一输出路径：" + one.string() + " 与 " + two.string() + "\n"},
+      {"the same with skip", {"--flat", "--conflict", "skip"}, "[" + name + "]",
+       "两个源文件对应同一输出路径：" + one.string() + " 与 " + two.string() + "\n"},
+      {"a value one file cannot take", {"--conflict", "auto_rename"}, "[" + name + ", " + suffix + "]",
+       "文件：" + two.string() + "；第 2 条规则（00100020）\nLO 值超过标准长度限制 64\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> args{"apply", "--rules", rules(c.rules), "--output", out.string()};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    args.push_back(src.string());
+    CliRun r = cli(args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_FALSE(fs::exists(out));
+  }
+}
+
 // SIGINT while apply writes: the files linked so far stay, the report and
 // the printed record say so, and the exit status is 130. The signal is sent
 // once the first copy exists, so it lands mid-run on a dataset this size.

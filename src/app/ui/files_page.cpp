@@ -121,9 +121,32 @@ void filesPage(Workspace& ws) {
       drawText(list, ImVec2(x, mid - 7), "合成样本", style);
       x -= 14;
     }
+    if (scan.Unreadable > 0 && !ws.demo) {
+      // Leaves them out of the session only; the files stay on disk.
+      const char* label = "移除无法读取的文件";
+      const TextStyle style = textStyle(12, c.textColor);
+      const float w = 10 + 14 + 6 + measureText(label, style).x + 10;
+      x -= w;
+      const ImVec2 pos(x, mid - 15);
+      const ButtonState b = hitButton(label, pos, ImVec2(w, 30), !ws.canRemoveUnreadable(), label);
+      const ImVec2 end(pos.x + w, pos.y + 30);
+      if (b.hovered && !b.disabled) list->AddRectFilled(pos, end, b.held ? theme.surfacePressed : theme.surfaceHover, 8);
+      list->AddRect(pos, end, theme.border, 8);
+      const ImU32 ink = fade(c.textColor, b.disabled ? 0.45f : 1.0f);
+      drawIcon(list, deleteIcon, ImVec2(pos.x + 10, mid - 7), 14, fade(theme.danger, b.disabled ? 0.45f : 1.0f));
+      drawText(list, ImVec2(pos.x + 10 + 14 + 6, mid - 7), label, textStyle(12, ink));
+      if (b.clicked) ws.removeUnreadable();
+      x -= 12;
+    }
     if (scan.Unreadable > 0) {
       const std::string text = fmt("  ·  %d 个无法读取", scan.Unreadable);
       const TextStyle style = textStyle(13, theme.danger);
+      x -= measureText(text, style).x;
+      drawText(list, ImVec2(x, mid - 8), text, style);
+    }
+    if (scan.Excluded > 0) {
+      const std::string text = fmt("  ·  已移除 %d 个无法读取", scan.Excluded);
+      const TextStyle style = textStyle(13, c.mutedColor);
       x -= measureText(text, style).x;
       drawText(list, ImVec2(x, mid - 8), text, style);
     }

@@ -294,6 +294,59 @@ void welcome(Workspace& ws) {
 
 // ---- Bottom bar ----------------------------------------------------------------------------------
 
+constexpr float kConflictWidth = 150;
+
+// The conflict strategy: a caption over a drop-down of kConflictChoices.
+void conflictChooser(Workspace& ws, ImVec2 pos) {
+  const NamedColours& c = colours();
+  const Theme& theme = currentTheme();
+  ImDrawList* list = ImGui::GetWindowDrawList();
+  drawText(list, pos, "同名输出文件", textStyle(11, c.mutedColor));
+  const char* current = conflictLabel(ws.conflict).data();
+  std::vector<std::string> labels;
+  for (const conflictChoice& choice : kConflictChoices) labels.emplace_back(choice.label);
+  ImFont* font = fonts().font(13);
+  for (const std::string& label : labels) fonts().noteText(label, font);
+  const bool disabled = !ws.busy.empty() || ws.demo;
+  ImGui::SetCursorScreenPos(ImVec2(pos.x - 8, pos.y + 11 + 2));
+  ImGui::SetNextItemWidth(kConflictWidth + 8);
+  ImGui::PushFont(font);
+  ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(8, 3));
+  ImGui::PushStyleVar(ImGuiStyleVar_FrameRounding, 6);
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(8, 8));
+  ImGui::PushStyleColor(ImGuiCol_FrameBg, IM_COL32(0, 0, 0, 0));
+  ImGui::PushStyleColor(ImGuiCol_FrameBgHovered, theme.surfaceHover);
+  ImGui::PushStyleColor(ImGuiCol_Button, IM_COL32(0, 0, 0, 0));
+  ImGui::PushStyleColor(ImGuiCol_ButtonHovered, theme.surfaceHover);
+  ImGui::BeginDisabled(disabled);
+  std::string picked;
+  if (ImGui::BeginCombo("##输出冲突策略", current)) {
+    for (const std::string& label : labels) {
+      if (ImGui::Selectable(label.c_str(), label == current)) picked = label;
+      recordLastItem(label, true, label, WidgetKind::Button);
+    }
+    ImGui::EndCombo();
+  }
+  if (RecordedWidget* w = recordLastItem("输出冲突策略", !uiDisabled(), current, WidgetKind::Choice)) {
+    w->choices = [labels] { return labels; };
+    w->set = [&ws](const std::string& text) {
+      for (const conflictChoice& choice : kConflictChoices) {
+        if (choice.label != text) continue;
+        ws.chooseConflict(choice.code);
+        return true;
+      }
+      return false;
+    };
+  }
+  ImGui::EndDisabled();
+  ImGui::PopStyleColor(4);
+  ImGui::PopStyleVar(3);
+  ImGui::PopFont();
+  for (const conflictChoice& choice : kConflictChoices) {
+    if (choice.label == picked) ws.chooseConflict(choice.code);
+  }
+}
+
 void bottomBar(Workspace& ws) {
   const NamedColours& c = colours();
   const Theme& theme = currentTheme();
@@ -348,9 +401,14 @@ void bottomBar(Workspace& ws) {
   ImGui::SetCursorScreenPos(ImVec2(writeX, mid - 20));
   if (actionButton("安全写入", exportIcon, true, !ws.canExecute())) ws.runExecute();
 
+  // What a preview does with a taken output name, beside the directory it
+  // applies to.
+  const float conflictX = statusX - 16 - kConflictWidth;
+  conflictChooser(ws, ImVec2(conflictX, mid - (11 + 5 + 13) / 2.0f - 1));
+
   drawIcon(list, folderIcon, ImVec2(left, mid - 21 / 2.0f), 21, c.mutedColor);
   const float buttonX = left + 21 + 16;
-  const float buttonWidth = std::max(0.0f, statusX - 16 - buttonX);
+  const float buttonWidth = std::max(0.0f, conflictX - 16 - buttonX);
   const ImVec2 buttonPos(buttonX - 8, mid - 24);
   const ButtonState b = hitButton("选择输出目录", buttonPos, ImVec2(buttonWidth + 8, 48), !ws.busy.empty() || ws.demo);
   if (b.hovered && !b.disabled) {
@@ -411,7 +469,12 @@ void View(Workspace& ws, ViewContext& ctx) {
     messageStrip(text, error, icon);
     y += ImGui::GetItemRectSize().y;
   };
-  if (!ws.err.empty()) stripAt(ws.err, true, true);
+  if (!ws.err.empty()) {
+    // Where the failure happened goes on a line of its own, under the
+    // message it explains.
+    const std::string_view where = ws.errLine();
+    stripAt(where.empty() ? ws.err : ws.err + "\n" + std::string(where), true, true);
+  }
   if (ws.demo) stripAt("合成演示：未读取患者文件，安全写入已停用。", false, true);
   if (!ws.notice.empty()) stripAt(ws.notice, false, false);
 

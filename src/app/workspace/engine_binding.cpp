@@ -51,10 +51,14 @@ EngineOperations bindEngine(std::shared_ptr<Engine> engine) {
     return messageOf(engine->ScanFiles(paths, true, control.cancel));
   };
   ops.commonTags = [engine](const std::string& scanId) { return messageOf(engine->CommonTags(scanId, "")); };
-  ops.preview = [engine, relay](const JobRequest& request, const jobControl& control) {
+  ops.preview = [engine, relay](const JobRequest& request,
+                                const jobControl& control) -> std::expected<nlohmann::json, workFailure> {
     auto routed = relay->route(control);
-    return messageOf(engine->Preview(request, control.cancel));
+    PreviewResult record = engine->Preview(request, control.cancel);
+    if (!record) return std::unexpected(workFailure(record.error().text(), record.error().location()));
+    return std::move(*record);
   };
+  ops.excludeRefused = [engine](const std::string& scanId) { return messageOf(engine->ExcludeRefused(scanId)); };
   ops.execute = [engine, relay](const JobRequest& request, const jobControl& control) {
     auto routed = relay->route(control);
     return messageOf(engine->Execute(request, control.cancel));

@@ -241,6 +241,7 @@ workspaceScan decodeScanSummary(const ScanSummary& summary) {
   out.Studies = static_cast<int>(summary.studies);
   out.Series = static_cast<int>(summary.series);
   out.Warnings = summary.warnings;
+  out.Excluded = static_cast<int>(summary.excluded);
   out.Files.reserve(summary.files.size());
   for (const std::shared_ptr<const FileSummary>& row : summary.files) {
     workspaceFile& file = out.Files.emplace_back();

@@ -99,6 +99,7 @@ struct workspaceScan {
   int Series = 0;                    // "series"
   std::vector<workspaceFile> Files;  // "files"
   std::vector<std::string> Warnings;  // "warnings"
+  int Excluded = 0;                  // unreadable files left out of the session; not in the record
 };
 
 struct workspaceTag {

@@ -27,13 +27,13 @@ void runOnNewThread(std::function<void()> task) {
 
 // A job must not take the process down: anything thrown inside it becomes
 // the job's error.
-AppResult<Workspace::Apply> runWork(const Workspace::Work& work) {
+std::expected<Workspace::Apply, workFailure> runWork(const Workspace::Work& work) {
   try {
     return work();
   } catch (const std::exception& e) {
-    return std::unexpected(std::string("后台任务意外失败：") + e.what());
+    return std::unexpected(workFailure(std::string("后台任务意外失败：") + e.what()));
   } catch (...) {
-    return std::unexpected(std::string("后台任务意外失败"));
+    return std::unexpected(workFailure("后台任务意外失败"));
   }
 }
 
@@ -60,15 +60,18 @@ void Workspace::start(std::string label, Work work, Apply settle) {
   if (!busy.empty() || win == nullptr || !work) return;
   busy = std::move(label);
   err.clear();
+  errWhere.clear();
   MainLoop* loop = win;
   runTask([this, loop, work = std::move(work), settle = std::move(settle)] {
-    auto outcome = std::make_shared<AppResult<Apply>>(runWork(work));
+    auto outcome = std::make_shared<std::expected<Apply, workFailure>>(runWork(work));
     loop->post([this, outcome, settle] {
       busy.clear();
       endJob();
       if (settle) settle();
       if (!*outcome) {
-        err = outcome->error();
+        err = outcome->error().message;
+        errWhere = outcome->error().where;
+        errWhereOf = err;
         return;
       }
       if (**outcome) (**outcome)();
@@ -164,6 +167,22 @@ bool Workspace::canInspectOutput() const {
   return false;
 }
 
+bool Workspace::canRemoveUnreadable() const {
+  return canImportSources() && !demo && scan.has_value() && scan->Unreadable > 0 && scan->Valid > 0;
+}
+
+std::string_view Workspace::errLine() const {
+  if (err.empty() || err != errWhereOf) return {};
+  return errWhere;
+}
+
+std::string_view conflictLabel(std::string_view code) {
+  for (const conflictChoice& choice : kConflictChoices) {
+    if (choice.code == code) return choice.label;
+  }
+  return code;
+}
+
 std::string Workspace::title() const {
   if (demo) return "CT 胸部序列";
   if (!scan.has_value() || scan->Sources.empty()) return "DICOM 工作台";
@@ -247,7 +266,7 @@ JobRequest Workspace::jobRequest() const {
   request.Rules = rules;
   request.OutputDir = output;
   request.PreserveStructure = true;
-  request.ConflictStrategy = std::string(kConflictError);
+  request.ConflictStrategy = conflict;
   request.Project = projectDir;
   request.NameBy = nameBy;
   return request;
@@ -265,7 +284,8 @@ void Workspace::runPreview() {
   auto previewOp = engineOps.preview;
   if (!previewOp || !busy.empty() || win == nullptr) return;
   jobControl control = beginJob("正在预览修改");
-  start("正在验证并预览修改", [this, previewOp, control, request = jobRequest()]() -> AppResult<Apply> {
+  start("正在验证并预览修改",
+        [this, previewOp, control, request = jobRequest()]() -> std::expected<Apply, workFailure> {
     auto record = previewOp(request, control);
     if (!record) return std::unexpected(record.error());
     auto decoded = std::make_shared<workspacePreview>();
@@ -274,6 +294,33 @@ void Workspace::runPreview() {
       preview = std::move(*decoded);
       page = 2;
       query.clear();
+    });
+  });
+}
+
+void Workspace::chooseConflict(std::string_view code) {
+  if (!busy.empty() || code == conflict) return;
+  bool known = false;
+  for (const conflictChoice& choice : kConflictChoices) known = known || choice.code == code;
+  if (!known) return;
+  conflict = std::string(code);
+  invalidate();
+}
+
+void Workspace::removeUnreadable() {
+  if (!canRemoveUnreadable() || !engineOps.excludeRefused || win == nullptr) return;
+  auto exclude = engineOps.excludeRefused;
+  start("正在移除无法读取的文件", [this, exclude, scanId = scan->ScanID]() -> AppResult<Apply> {
+    auto summary = exclude(scanId);
+    if (!summary) return std::unexpected(summary.error());
+    auto decoded = std::make_shared<workspaceScan>(decodeScanSummary(*summary));
+    return Apply([this, decoded] {
+      // The files left are the ones the scan accepted, so the common tags
+      // stand; everything derived from the old session goes.
+      invalidate();
+      resetSourceView();
+      scan = std::move(*decoded);
+      fileIndex = scan->Files.empty() ? -1 : 0;
     });
   });
 }

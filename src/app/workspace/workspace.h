@@ -40,6 +40,15 @@ namespace tw::app {
 inline constexpr std::string_view kAppName = "Tagwright";
 inline constexpr std::string_view kAppVersion = "0.3.0";
 
+// A failure of workspace work as the error strip shows it: the message
+// (unchanged from the layer that made it) and, under it, the line that says
+// where it happened; `where` is empty when nothing more is known.
+struct workFailure {
+  std::string message;
+  std::string where;
+  workFailure(std::string text, std::string at = {}) : message(std::move(text)), where(std::move(at)) {}
+};
+
 // What a long engine call gets from the job that runs it: the job's cancel
 // flag (set from the UI thread by "取消") and where its progress goes. The
 // progress sink is called on the job's thread, in increasing `done` order.
@@ -53,11 +62,17 @@ struct jobControl {
 // errors into their fixed messages. A cancelled scan or preview fails with
 // kCancelledMessage; a cancelled execute returns its result record with
 // "cancelled": true. The scan hands back the engine's compact summary, whose
-// file rows the workspace keeps shared rather than copied.
+// file rows the workspace keeps shared rather than copied. A failed preview
+// also says where it failed (the file, the rule); its message is the
+// engine's, with the paths filled in where it names them.
 struct EngineOperations {
   std::function<AppResult<ScanSummary>(const std::vector<std::string>& paths, const jobControl& control)> scan;
   std::function<AppResult<nlohmann::json>(const std::string& scanId)> commonTags;
-  std::function<AppResult<nlohmann::json>(const JobRequest& request, const jobControl& control)> preview;
+  std::function<std::expected<nlohmann::json, workFailure>(const JobRequest& request, const jobControl& control)>
+      preview;
+  // The session without the files the reader refused, under a new scan
+  // identifier (Engine::ExcludeRefused).
+  std::function<AppResult<ScanSummary>(const std::string& scanId)> excludeRefused;
   std::function<AppResult<nlohmann::json>(const JobRequest& request, const jobControl& control)> execute;
   std::function<void()> invalidatePreview;
 };
@@ -119,6 +134,22 @@ inline constexpr std::array<ruleActionChoice, 8> kRuleActions{{
     {"copy", "复制其他 Tag 的值", "读取同一文件中的来源 Tag，复制到目标 Tag。"},
     {"generate_uid", "重新生成 UID", "生成新 UID，相同原始 UID 保持映射一致。"},
 }};
+
+struct conflictChoice {
+  std::string_view code;
+  std::string_view label;
+};
+
+// What a preview does when an output name is taken, in the order the bottom
+// bar offers it; the codes are the engine's.
+inline constexpr std::array<conflictChoice, 3> kConflictChoices{{
+    {kConflictError, "冲突时报错"},
+    {kConflictSkip, "跳过已存在的文件"},
+    {kConflictAutoRename, "自动重命名"},
+}};
+
+// The label of a conflict strategy code; the code itself when it has none.
+std::string_view conflictLabel(std::string_view code);
 
 struct missingTagChoice {
   std::string_view code;
@@ -331,8 +362,15 @@ class Workspace {
   // JobRequest; empty (none, names as today) until the window sets them.
   std::string projectDir;
   std::string nameBy;
+  // The conflict strategy of every JobRequest (a code of kConflictChoices).
+  std::string conflict = std::string(kConflictError);
   std::string busy;
   std::string err;
+  // Where the failure in `err` happened (the file, the rule), shown as a
+  // second line under it. It belongs to the message it came with: errLine()
+  // gives it only while `err` is still that message.
+  std::string errWhere;
+  std::string errWhereOf;
   std::string query;
   std::string tagQuery;
   std::string outputBeforeDemo;
@@ -364,7 +402,7 @@ class Workspace {
   // ---- Background work ------------------------------------------------------------
   // The apply step of a finished job; empty when there is nothing to store.
   using Apply = std::function<void()>;
-  using Work = std::function<AppResult<Apply>()>;
+  using Work = std::function<std::expected<Apply, workFailure>()>;
 
   // Runs `work` on a background task with `busy` = label and `err` emptied,
   // then on the UI thread empties `busy`, runs `settle` (when given; it runs
@@ -381,6 +419,11 @@ class Workspace {
   bool canPreview() const;
   bool canExecute() const;
   bool canInspectOutput() const;
+  // "移除无法读取的文件": a scan with refused files and accepted ones, and
+  // nothing running or open (as for an import).
+  bool canRemoveUnreadable() const;
+  // The line under `err`; empty when it has none.
+  std::string_view errLine() const;
   std::string title() const;
   std::optional<workspaceTag> tagByID(std::string_view id) const;
 
@@ -390,6 +433,12 @@ class Workspace {
   void clearResults();
   void runPreview();
   void runExecute();
+  // Sets the conflict strategy; a change drops the preview like any change
+  // of the request. Refused while work runs or for an unknown code.
+  void chooseConflict(std::string_view code);
+  // Leaves the unreadable files out of the scan (not touching them on
+  // disk), so the rest can be previewed.
+  void removeUnreadable();
   void chooseOutput();
   void restoreOutputDirectory();
   void restoreOutputDirectoryAt(const std::string& path);

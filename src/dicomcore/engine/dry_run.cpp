@@ -4,8 +4,10 @@
 #include <cerrno>
 #include <condition_variable>
 #include <mutex>
+#include <map>
 #include <optional>
 #include <set>
+#include <span>
 
 #include "dicomcore/charset/charset.h"
 #include "dicomcore/engine/engine.h"
@@ -45,12 +47,34 @@ std::array<std::byte, 32> fingerprint(const JobRequest& request) {
   return detail::sha256(ByteView(reinterpret_cast<const std::byte*>(encoded.data()), encoded.size()));
 }
 
+std::string PreviewFailure::text() const {
+  const std::string_view fixed = message();
+  std::string out;
+  std::size_t from = 0, next = 0;
+  for (std::size_t at; (at = fixed.find("%s", from)) != std::string_view::npos; from = at + 2) {
+    out.append(fixed.substr(from, at - from));
+    if (next < context.arguments.size()) out.append(context.arguments[next++]);
+  }
+  out.append(fixed.substr(from));
+  return out;
+}
+
+std::string PreviewFailure::location() const {
+  std::string out;
+  if (!context.file.empty()) out = "文件：" + context.file;
+  if (context.rule > 0) {
+    if (!out.empty()) out += "；";
+    out += "第 " + std::to_string(context.rule) + " 条规则（" + context.ruleTag + "）";
+  }
+  return out;
+}
+
 namespace {
 
 enum class Taken { Free, Taken, Error };
 
-Taken outputTaken(const fs::path& candidate, const std::set<std::string>& reserved) {
-  if (reserved.contains(candidate.string())) return Taken::Taken;
+// Whether something exists at the candidate on disk.
+Taken outputTaken(const fs::path& candidate) {
   struct stat st;
   if (::lstat(candidate.c_str(), &st) == 0) return Taken::Taken;
   return errno == ENOENT ? Taken::Free : Taken::Error;
@@ -74,6 +98,7 @@ struct Prepared {
   std::optional<Error> readFailure;
   std::optional<Error> nameFailure;  // named by UID: the rules or the UIDs failed
   std::optional<Error> changeFailure;
+  std::optional<std::size_t> failedRule;  // the index of the rule behind a name or change failure
   std::string sourceHash;
   std::uint64_t sourceSize = 0;
   bool hasPixels = false;
@@ -140,9 +165,20 @@ class ApplyTurn {
   std::size_t next_ = 0;
 };
 
+// The rule's part of a failure's context: its position and its tag.
+FailureContext ruleContext(std::span<const Rule> rules, std::size_t index, std::string file = {}) {
+  FailureContext where;
+  where.file = std::move(file);
+  if (index >= rules.size()) return where;
+  where.rule = index + 1;
+  auto tag = parseTag(rules[index].TargetTag);
+  where.ruleTag = tag ? tagText(*tag) : rules[index].TargetTag;
+  return where;
+}
+
 }  // namespace
 
-Result<nlohmann::json> Engine::Preview(const JobRequest& request, const std::atomic<bool>* cancel) {
+PreviewResult Engine::Preview(const JobRequest& request, const std::atomic<bool>* cancel) {
   std::lock_guard lock(mu);
   approved.reset();
   try {
@@ -152,9 +188,10 @@ Result<nlohmann::json> Engine::Preview(const JobRequest& request, const std::ato
     if (session.files.size() < session.summaries.size()) return fail(ErrorCode::PreviewRefusedFiles);
     if (session.files.empty()) return fail(ErrorCode::PreviewNoFiles);
     std::size_t enabled = 0;
-    for (const Rule& rule : request.Rules) {
-      if (!rule.Enabled) continue;
-      if (auto valid = Validate(rule); !valid) return std::unexpected(valid.error());
+    for (std::size_t r = 0; r < request.Rules.size(); ++r) {
+      if (!request.Rules[r].Enabled) continue;
+      if (auto valid = Validate(request.Rules[r]); !valid)
+        return std::unexpected(PreviewFailure(valid.error(), ruleContext(request.Rules, r)));
       ++enabled;
     }
     if (enabled == 0) return fail(ErrorCode::PreviewNoEnabledRule);
@@ -172,16 +209,17 @@ Result<nlohmann::json> Engine::Preview(const JobRequest& request, const std::ato
     // Read only: what the batch allocates reaches the project at execute.
     auto project = detail::openProjectForPreview(session, *rootText, request, approval.mappings);
     if (!project) return std::unexpected(project.error());
-    std::set<std::string> reserved;
     // Each planned output is resolved as execute will open it: no link on
     // the way below the root, and no folder that is a source folder under
     // another name.
     Result<std::set<detail::FolderId>> sourceIds = detail::sourceFolders(session);
     if (!sourceIds) return std::unexpected(sourceIds.error());
     detail::OutputChecks checks(root, std::move(*sourceIds));
+    // Every output path planned so far, with the source it was planned for.
+    std::map<std::string, std::string> claimed;
     nlohmann::json changes = nlohmann::json::array();
     std::int64_t changedFiles = 0, skippedFiles = 0, changeCount = 0;
-    std::optional<Error> failure;
+    std::optional<PreviewFailure> failure;
     const std::uint64_t total = session.files.size();
 
     // The workers read each file through the reader gate, apply the rules,
@@ -208,15 +246,17 @@ Result<nlohmann::json> Engine::Preview(const JobRequest& request, const std::ato
           const std::vector<ByteView> sourcePixels = detail::pixelElements(*doc);
           made.hasPixels = !sourcePixels.empty();
           const std::string fileName = fs::path(file.path).filename().string();
+          std::size_t failedRule = 0;
           Result<std::vector<nlohmann::json>> rows = ticket.take([&] {
             return applyRules(*doc, request.Rules, approval.uids, file.id, fileName, file.path, {},
-                              &approval.mappings);
+                              &approval.mappings, &failedRule);
           });
           // Named by UID, the name is known only once the rules have run, so
           // a failure of the rules comes before the name is planned.
           std::optional<Error>& early = request.NameBy == kNameByUid ? made.nameFailure : made.changeFailure;
           if (!rows) {
             early = rows.error();
+            made.failedRule = failedRule;
             return made;
           }
           if (request.NameBy == kNameByUid) {
@@ -246,14 +286,21 @@ Result<nlohmann::json> Engine::Preview(const JobRequest& request, const std::ato
           return made;
         },
         [&](std::size_t i, Prepared made) {
+          const detail::Scanned& file = session.files[i];
+          // Every failure from here on is this file's; one the rules caused
+          // names the rule as well.
           auto stop = [&](const Error& e) {
-            failure = e;
+            failure = PreviewFailure(e, FailureContext{.file = file.path});
             return false;
           };
-          const detail::Scanned& file = session.files[i];
+          auto stopAtRule = [&](const Error& e) {
+            if (!made.failedRule) return stop(e);
+            failure = PreviewFailure(e, ruleContext(request.Rules, *made.failedRule, file.path));
+            return false;
+          };
           if (made.readFailure) return stop(*made.readFailure);
 
-          if (made.nameFailure) return stop(*made.nameFailure);
+          if (made.nameFailure) return stopAtRule(*made.nameFailure);
 
           const std::string fileName = fs::path(file.path).filename().string();
           const std::string name =
@@ -265,21 +312,32 @@ Result<nlohmann::json> Engine::Preview(const JobRequest& request, const std::ato
             Result<std::optional<std::string>> link = checks.linkOnTheWay(candidate);
             if (!link) return stop(link.error());
             if (*link) return stop(Error{.code = ErrorCode::PreviewOutputLink, .subject = **link});
-            Taken taken = outputTaken(candidate, reserved);
-            if (taken == Taken::Error) return stop(Error{ErrorCode::OutputPathInaccessible});
-            if (taken == Taken::Free) break;
-            if (strategy == kConflictSkip) {
-              ++skippedFiles;
-              if (options_.progress) options_.progress(EnginePhase::Preview, i + 1, total);
-              return true;
+            // Another source of this batch has this path. Only numbering
+            // settles that: "skip" is for files already on disk, and
+            // leaving one of the two out would lose it without a word.
+            if (auto holder = claimed.find(candidate.string()); holder != claimed.end()) {
+              if (strategy != kConflictAutoRename) {
+                failure = PreviewFailure(Error{ErrorCode::PreviewSourcesCollide},
+                                         FailureContext{.arguments = {holder->second, file.path}});
+                return false;
+              }
+            } else {
+              Taken taken = outputTaken(candidate);
+              if (taken == Taken::Error) return stop(Error{ErrorCode::OutputPathInaccessible});
+              if (taken == Taken::Free) break;
+              if (strategy == kConflictSkip) {
+                ++skippedFiles;
+                if (options_.progress) options_.progress(EnginePhase::Preview, i + 1, total);
+                return true;
+              }
+              if (strategy != kConflictAutoRename) return stop(Error{ErrorCode::PreviewOutputExists});
             }
-            if (strategy != kConflictAutoRename) return stop(Error{ErrorCode::PreviewOutputExists});
             auto [stem, ext] = stemAndExtension(name);
             candidate = (root / (stem + "_" + std::to_string(counter) + ext)).lexically_normal();
             if (!within(candidate, root)) return stop(Error{ErrorCode::PreviewOutputEscapes});
           }
-          reserved.insert(candidate.string());
-          if (made.changeFailure) return stop(*made.changeFailure);
+          claimed.emplace(candidate.string(), file.path);
+          if (made.changeFailure) return stopAtRule(*made.changeFailure);
 
           std::vector<nlohmann::json>& rows = made.rows;
           if (!rows.empty()) ++changedFiles;

@@ -118,6 +118,33 @@ bool within(const std::filesystem::path& path, const std::filesystem::path& base
 // to record the calls.
 using OutputFileSystem = DurableFileSystem;
 
+// ---- Preview failures -------------------------------------------------------------
+
+// Where a failure that stopped a preview happened. It travels beside the
+// error as data, so the error keeps its one fixed message.
+struct FailureContext {
+  std::string file;     // the source file's path; empty when no one file is concerned
+  std::size_t rule = 0;  // 1-based position of the rule in the request; 0 when no rule caused it
+  std::string ruleTag;  // that rule's target tag: "%08X" when it parses, else as written
+  // The texts that fill the message's "%s", in order (the two sources of
+  // PreviewSourcesCollide).
+  std::vector<std::string> arguments;
+};
+
+struct PreviewFailure : Error {
+  FailureContext context;
+
+  PreviewFailure(Error error = {}, FailureContext where = {}) : Error(error), context(std::move(where)) {}
+  // The message the user reads: the fixed message with its "%s" filled in
+  // from the context's arguments, in order.
+  std::string text() const;
+  // The line that says where: "文件：<path>" and "第 N 条规则（<tag>）",
+  // joined by "；"; empty when the context names neither.
+  std::string location() const;
+};
+
+using PreviewResult = std::expected<nlohmann::json, PreviewFailure>;
+
 // ---- Engine --------------------------------------------------------------------
 
 enum class EnginePhase { Scan, Preview, Execute };
@@ -209,6 +236,9 @@ struct ScanSummary {
   std::uint64_t totalBytes = 0;
   std::map<std::string, std::int64_t> modalities;
   std::vector<std::shared_ptr<const FileSummary>> files;
+  // Refused files left out of the session by ExcludeRefused (not part of
+  // the JSON record, which a scan never has them in).
+  std::int64_t excluded = 0;
 
   nlohmann::json toJson() const;
   // The compact JSON text of toJson() (invalid UTF-8 replaced), handed to
@@ -228,6 +258,8 @@ struct Scanned {
 
 struct Session {
   std::vector<std::string> sources;  // resolved, in the order given
+  std::vector<std::string> warnings;  // the walk's, kept for a session derived from this one
+  std::int64_t excluded = 0;          // refused files left out by ExcludeRefused
   std::vector<Scanned> files;        // accepted, in scan order
   std::vector<std::shared_ptr<const FileSummary>> summaries;  // every candidate, in scan order
   std::vector<LeftOut> leftOut;  // what the walk could not read
@@ -324,8 +356,18 @@ class Engine {
   // query (case-insensitive, on tag, keyword and sample).
   Result<nlohmann::json> CommonTags(std::string_view scanId, std::string_view query);
   // Dry run of the request over every accepted file; keeps an approval bound
-  // to the request's fingerprint. Drops the previous approval first.
-  Result<nlohmann::json> Preview(const JobRequest& request, const std::atomic<bool>* cancel = nullptr);
+  // to the request's fingerprint. Drops the previous approval first. A
+  // failure names, beside its error, the file and the rule it came from.
+  PreviewResult Preview(const JobRequest& request, const std::atomic<bool>* cancel = nullptr);
+  // Leaves the files the reader refused out of the session, so the rest can
+  // be previewed; nothing on disk is touched. The result is a new session
+  // under a new scan identifier (the old one becomes unknown, so no request
+  // made for it can execute against the new one) holding the accepted files
+  // of the old one, and its summary, whose `excluded` counts every file
+  // left out so far. Drops the approval. Errors: PreviewScanGone for an
+  // unknown identifier; PreviewNoFiles when no accepted file would remain
+  // (the session is then kept).
+  Result<ScanSummary> ExcludeRefused(std::string_view scanId);
   // Writes the approved plan (the approval is consumed at once). An error
   // means nothing was written; per-file failures are rows of "failures".
   Result<nlohmann::json> Execute(const JobRequest& request, const std::atomic<bool>* cancel = nullptr);

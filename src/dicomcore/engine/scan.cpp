@@ -328,6 +328,7 @@ Result<ScanSummary> Engine::scanSession(const std::vector<std::string>& paths, b
 
     record.scanId = randomID();
     record.sources = session.sources;
+    session.warnings = warnings;
     record.warnings = std::move(warnings);
     record.leftOut = leftOut;
     session.leftOut = std::move(leftOut);
@@ -339,6 +340,48 @@ Result<ScanSummary> Engine::scanSession(const std::vector<std::string>& paths, b
     sessions.emplace(record.scanId, std::move(session));
     gated_ = std::move(memo);
     record.elapsedMs = elapsedMs(start);
+    return record;
+  } catch (...) {
+    return fail(ErrorCode::EngineInternal);
+  }
+}
+
+Result<ScanSummary> Engine::ExcludeRefused(std::string_view scanId) {
+  std::lock_guard lock(mu);
+  approved.reset();
+  try {
+    auto it = sessions.find(std::string(scanId));
+    if (it == sessions.end()) return fail(ErrorCode::PreviewScanGone);
+    const detail::Session& old = it->second;
+    if (old.files.empty()) return fail(ErrorCode::PreviewNoFiles);
+
+    // The rows are shared, not re-read: the files were accepted by this
+    // session's reads, and the gate memo of those reads stays.
+    detail::Session session;
+    session.sources = old.sources;
+    session.warnings = old.warnings;
+    session.files = old.files;
+    session.excluded = old.excluded + static_cast<std::int64_t>(old.summaries.size() - old.files.size());
+    ScanSummary record;
+    std::set<std::string> studies, series;
+    for (const detail::Scanned& f : session.files) {
+      const FileSummary& row = *f.summary;
+      session.summaries.push_back(f.summary);
+      record.files.push_back(f.summary);
+      record.totalBytes += row.size;
+      if (const auto& v = row.named[FileSummary::StudyUid]; !v.empty()) studies.insert(v);
+      if (const auto& v = row.named[FileSummary::SeriesUid]; !v.empty()) series.insert(v);
+      if (const auto& v = row.named[FileSummary::Modality]; !v.empty()) ++record.modalities[v];
+    }
+    record.scanId = randomID();
+    record.sources = session.sources;
+    record.warnings = session.warnings;
+    record.total = record.valid = static_cast<std::int64_t>(session.files.size());
+    record.studies = static_cast<std::int64_t>(studies.size());
+    record.series = static_cast<std::int64_t>(series.size());
+    record.excluded = session.excluded;
+    sessions.clear();
+    sessions.emplace(record.scanId, std::move(session));
     return record;
   } catch (...) {
     return fail(ErrorCode::EngineInternal);

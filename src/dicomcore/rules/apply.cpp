@@ -105,12 +105,11 @@ Result<std::int64_t> mappedOffset(Mappings& maps, const std::string& patientId, 
   return *drawn;
 }
 
-}  // namespace
-
-Result<std::vector<nlohmann::json>> applyRules(Document& document, std::span<const Rule> rules, UidMap& uids,
-                                               std::string_view fileId, std::string_view fileName,
-                                               std::string_view path, const UidSource& uidSource,
-                                               Mappings* mappings) {
+// applyRules, with `at` left at the index of the rule in hand when it fails.
+Result<std::vector<nlohmann::json>> applyEach(Document& document, std::span<const Rule> rules, UidMap& uids,
+                                              std::string_view fileId, std::string_view fileName,
+                                              std::string_view path, const UidSource& uidSource,
+                                              Mappings* mappings, std::size_t& at) {
   std::vector<nlohmann::json> changes;
   Mappings local;
   Mappings& maps = mappings ? *mappings : local;
@@ -123,6 +122,7 @@ Result<std::vector<nlohmann::json>> applyRules(Document& document, std::span<con
     break;
   }
   for (const Rule& rule : rules) {
+    at = static_cast<std::size_t>(&rule - rules.data());
     if (!rule.Enabled) continue;
     if (auto st = Validate(rule); !st) return std::unexpected(st.error());
 
@@ -233,6 +233,18 @@ Result<std::vector<nlohmann::json>> applyRules(Document& document, std::span<con
     change["sensitive"] = groupOf(tag) == 0x0010;
     changes.push_back(std::move(change));
   }
+  return changes;
+}
+
+}  // namespace
+
+Result<std::vector<nlohmann::json>> applyRules(Document& document, std::span<const Rule> rules, UidMap& uids,
+                                               std::string_view fileId, std::string_view fileName,
+                                               std::string_view path, const UidSource& uidSource,
+                                               Mappings* mappings, std::size_t* failedRule) {
+  std::size_t at = 0;
+  auto changes = applyEach(document, rules, uids, fileId, fileName, path, uidSource, mappings, at);
+  if (!changes && failedRule != nullptr) *failedRule = at;
   return changes;
 }
 

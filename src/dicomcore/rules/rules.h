@@ -213,9 +213,12 @@ Result<std::int64_t> randomInRange(std::int64_t low, std::int64_t high);
 // "pseudonymize" and "shift_date" keep what they give out in `mappings`
 // (a map local to the call when null), as does "generate_uid" when
 // `mappings` keys UIDs by value; those entries too stay when the call fails.
+//
+// On error, `failedRule` (when given) receives the index in `rules` of the
+// rule that failed.
 Result<std::vector<nlohmann::json>> applyRules(Document& document, std::span<const Rule> rules, UidMap& uids,
                                                std::string_view fileId, std::string_view fileName,
                                                std::string_view path, const UidSource& uidSource = {},
-                                               Mappings* mappings = nullptr);
+                                               Mappings* mappings = nullptr, std::size_t* failedRule = nullptr);
 
 }  // namespace tw

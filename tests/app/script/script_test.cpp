@@ -10,6 +10,8 @@
 //   @LARGE@   "large": 10000 files, for a scan that is surely still running
 //             a few frames later, and a write long enough to stop
 //   @HUGE@    "huge": 60000 files, for a scan long enough to stop
+//   @MIXED@   "mixed": 4 files of one series and "broken.dcm", which the
+//             reader refuses
 //   @OUT@     an empty output folder
 //   @WORK@    the script's own scratch folder
 //   @SHOTS@   the screenshot folder
@@ -72,6 +74,10 @@ struct ScriptRun {
     if (body.find("@BIG@") != std::string::npos) tw::test::writeScriptDataset(work / "big", 1500, 2, 4);
     if (body.find("@LARGE@") != std::string::npos) tw::test::writeScriptDataset(work / "large", 10000, 2, 4);
     if (body.find("@HUGE@") != std::string::npos) tw::test::writeScriptDataset(work / "huge", 60000, 2, 4);
+    if (body.find("@MIXED@") != std::string::npos) {
+      tw::test::writeScriptDataset(work / "mixed", 4, 1, 1);
+      tw::test::writeFile(work / "mixed" / "broken.dcm", tw::test::toBytes("not a DICOM file"));
+    }
     body = expand(body);
     script = work / "script.tws";
     std::ofstream(script, std::ios::binary) << body;
@@ -86,6 +92,7 @@ struct ScriptRun {
     replaceAll(body, "@BIG@", (work / "big").string());
     replaceAll(body, "@LARGE@", (work / "large").string());
     replaceAll(body, "@HUGE@", (work / "huge").string());
+    replaceAll(body, "@MIXED@", (work / "mixed").string());
     replaceAll(body, "@OUT@", (work / "out").string());
     replaceAll(body, "@WORK@", work.string());
     replaceAll(body, "@SHOTS@", TW_SHOTS_DIR);

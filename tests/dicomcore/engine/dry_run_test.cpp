@@ -100,11 +100,12 @@ TEST_F(Preview, ConflictStrategies) {
     return paths;
   };
 
-  // Two sources both named a.dcm with "error".
-  EXPECT_TRUE(failsWith(engine.Preview(flat("error")), ErrorCode::PreviewOutputExists,
-                        "输出文件已存在，请选择空目录或其他冲突策略"));
-  EXPECT_TRUE(failsWith(engine.Preview(flat("")), ErrorCode::PreviewOutputExists,
-                        "输出文件已存在，请选择空目录或其他冲突策略"));
+  // Two sources both named a.dcm with "error": a collision of the sources,
+  // not an existing output (output_collisions_test.cpp has every layout).
+  EXPECT_TRUE(failsWith(engine.Preview(flat("error")), ErrorCode::PreviewSourcesCollide,
+                        "两个源文件对应同一输出路径：%s 与 %s"));
+  EXPECT_TRUE(failsWith(engine.Preview(flat("")), ErrorCode::PreviewSourcesCollide,
+                        "两个源文件对应同一输出路径：%s 与 %s"));
 
   // auto_rename: a.dcm and a_1.dcm; with a_1.dcm taken on disk, a_2.dcm.
   fs::create_directories(out);

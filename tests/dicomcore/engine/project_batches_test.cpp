@@ -420,11 +420,14 @@ TEST_F(ProjectBatches, NamesByUidAfterTheRulesAndConflictsAsForOtherLayouts) {
     r.Project.clear();
     return r;
   };
-  EXPECT_TRUE(failsWith(engine.Preview(request("error")), ErrorCode::PreviewOutputExists,
-                        "输出文件已存在，请选择空目录或其他冲突策略"));
-  auto skipped = engine.Preview(request("skip"));
-  ASSERT_TRUE(skipped);
-  EXPECT_EQ((*skipped)["skippedFiles"], 1);
+  // Two sources named alike collide, "skip" included: it is for outputs
+  // already on disk and never drops one of the two.
+  for (const char* strategy : {"error", "skip"}) {
+    auto collided = engine.Preview(request(strategy));
+    ASSERT_TRUE(failsWith(collided, ErrorCode::PreviewSourcesCollide, "两个源文件对应同一输出路径：%s 与 %s"));
+    EXPECT_EQ(collided.error().text(), "两个源文件对应同一输出路径：" + (src / "Doe Jane" / "img1.dcm").string() +
+                                           " 与 " + (src / "Jane Doe" / "copy.dcm").string());
+  }
 
   ASSERT_TRUE(engine.Preview(request("auto_rename")));
   auto done = engine.Execute(request("auto_rename"));
