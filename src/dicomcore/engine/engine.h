@@ -210,10 +210,11 @@ class FileSummary {
   template <class F>
   std::size_t decodeTag(std::size_t at, std::string& text, F& f) const;
   // Per entry: the tag (4 bytes), a kind byte; then for a text VR the
-  // length (4 bytes) and the text ('T': the dictionary's VR; 'V': the
-  // element's own VR follows in 2 bytes first, which is rare and so costs
-  // nothing in the common case), for "SQ" nothing, otherwise the VR
-  // (2 bytes) and the value length (4 bytes).
+  // length (4 bytes) and the text ('T': the element has the dictionary's
+  // VR; 'V': its own VR follows first in 2 bytes, which only private and
+  // mis-encoded elements pay for), for "SQ" nothing, otherwise the VR
+  // (2 bytes) and the value length (4 bytes). Display texts need the VR,
+  // since it decides whether the character set applies.
   std::string tags_;
 };
 
