@@ -222,7 +222,7 @@ struct ParseOptions {
 
 // Reads a whole file (at most 512 MiB, or options.readLimit) and parses it.
 // The document owns the bytes (document.fileBytes), so callers can hash
-// exactly what was read. The file is opened as sourceFile does: anything but
+// exactly what was read. The file is opened as SourceFile does: anything but
 // a regular file (a FIFO, a device, a link) fails with ReadNotRegular.
 Result<Document> readDocument(const std::filesystem::path& path, const ParseOptions& options = {});
 
