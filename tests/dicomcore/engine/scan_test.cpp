@@ -170,6 +170,9 @@ TEST_F(Scan, UnreadableEntriesBecomeWarnings) {
   EXPECT_EQ((*scan)["total"], 1);
   EXPECT_EQ((*scan)["warnings"], nlohmann::json::array({"部分文件无法读取", "部分目录无法读取"}));
   EXPECT_EQ((*scan)["warningCount"], 2);
+  EXPECT_EQ((*scan)["leftOut"],
+            nlohmann::json::array({{{"path", noRead.string()}, {"reason", "部分文件无法读取"}},
+                                   {{"path", (src / "locked").string()}, {"reason", "部分目录无法读取"}}}));
 }
 
 TEST_F(Scan, ANewScanMakesTheOldIdentifierUnknown) {
