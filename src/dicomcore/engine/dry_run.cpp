@@ -56,6 +56,9 @@ std::string PreviewFailure::text() const {
     if (next < context.arguments.size()) out.append(context.arguments[next++]);
   }
   out.append(fixed.substr(from));
+  // A failure about one path (a link below the output root) names it as
+  // every Error does.
+  if (!subject.empty()) out.append("：").append(subject);
   return out;
 }
 

@@ -136,7 +136,8 @@ struct PreviewFailure : Error {
 
   PreviewFailure(Error error = {}, FailureContext where = {}) : Error(error), context(std::move(where)) {}
   // The message the user reads: the fixed message with its "%s" filled in
-  // from the context's arguments, in order.
+  // from the context's arguments, in order, and the subject after it as in
+  // Error::text().
   std::string text() const;
   // The line that says where: "文件：<path>" and "第 N 条规则（<tag>）",
   // joined by "；"; empty when the context names neither.
