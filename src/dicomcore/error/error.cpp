@@ -10,7 +10,9 @@ struct Row {
   std::string_view text;
 };
 
-constexpr std::array kTable = {
+// The size is spelled out: deducing it from hundreds of rows exceeds
+// clang's fold-expression nesting limit (the fuzz build).
+constexpr std::array<Row, static_cast<std::size_t>(ErrorCode::Count_)> kTable = {
     Row{"None", ""},
 #define TW_ERROR(name, text) Row{#name, text},
 #include "dicomcore/error/codes_all.def"
