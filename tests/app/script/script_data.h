@@ -25,6 +25,30 @@ inline std::string scriptUidRoot() {
          std::to_string(++calls);
 }
 
+// A CT image file's builder with its file meta group.
+inline DicomBuilder ctSliceFile(const std::string& sopUid) {
+  DicomBuilder b(kExplicit, false);
+  b.meta(0x00020001, "OB", Bytes{std::byte{0}, std::byte{1}})
+      .meta(0x00020002, "UI", padded("UI", "1.2.840.10008.5.1.4.1.1.2"))
+      .meta(0x00020003, "UI", padded("UI", sopUid))
+      .meta(0x00020010, "UI", padded("UI", kExplicit))
+      .meta(0x00020012, "UI", padded("UI", "1.2.826.0.1.3680043.10.998"));
+  return b;
+}
+
+// An 8×8 grey-scale image of 12 stored bits (128 bytes of pixels).
+inline void addSmallImage(DicomBuilder& b, const Bytes& pixels) {
+  b.elBytes(0x00280002, "US", littleEndian16(1))
+      .el(0x00280004, "CS", "MONOCHROME2")
+      .elBytes(0x00280010, "US", littleEndian16(8))
+      .elBytes(0x00280011, "US", littleEndian16(8))
+      .elBytes(0x00280100, "US", littleEndian16(16))
+      .elBytes(0x00280101, "US", littleEndian16(12))
+      .elBytes(0x00280102, "US", littleEndian16(11))
+      .elBytes(0x00280103, "US", littleEndian16(0))
+      .elBytes(0x7FE00010, "OW", pixels);
+}
+
 // Writes `count` files spread over `studies` studies of `seriesPerStudy`
 // series each: OUT/studyS/seriesR/IMGnnnnn.dcm. Patient ID "PAT<study>".
 inline void writeScriptDataset(const std::filesystem::path& out, int count, int studies = 2, int seriesPerStudy = 2) {
@@ -41,12 +65,7 @@ inline void writeScriptDataset(const std::filesystem::path& out, int count, int 
     Bytes pixels(8 * 8 * 2);
     for (std::size_t i = 0; i < pixels.size(); ++i) pixels[i] = std::byte((i * 7 + std::size_t(n)) & 0x0F);
 
-    DicomBuilder b(kExplicit, false);
-    b.meta(0x00020001, "OB", Bytes{std::byte{0}, std::byte{1}})
-        .meta(0x00020002, "UI", padded("UI", "1.2.840.10008.5.1.4.1.1.2"))
-        .meta(0x00020003, "UI", padded("UI", sopUid))
-        .meta(0x00020010, "UI", padded("UI", kExplicit))
-        .meta(0x00020012, "UI", padded("UI", "1.2.826.0.1.3680043.10.998"));
+    DicomBuilder b = ctSliceFile(sopUid);
     b.el(0x00080005, "CS", "ISO_IR 100")
         .el(0x00080008, "CS", "ORIGINAL\\PRIMARY\\AXIAL")
         .el(0x00080016, "UI", "1.2.840.10008.5.1.4.1.1.2")
@@ -61,16 +80,8 @@ inline void writeScriptDataset(const std::filesystem::path& out, int count, int 
         .el(0x0020000D, "UI", studyUid)
         .el(0x0020000E, "UI", seriesUid)
         .el(0x00200011, "IS", std::to_string(series))
-        .el(0x00200013, "IS", std::to_string(instance))
-        .elBytes(0x00280002, "US", littleEndian16(1))
-        .el(0x00280004, "CS", "MONOCHROME2")
-        .elBytes(0x00280010, "US", littleEndian16(8))
-        .elBytes(0x00280011, "US", littleEndian16(8))
-        .elBytes(0x00280100, "US", littleEndian16(16))
-        .elBytes(0x00280101, "US", littleEndian16(12))
-        .elBytes(0x00280102, "US", littleEndian16(11))
-        .elBytes(0x00280103, "US", littleEndian16(0))
-        .elBytes(0x7FE00010, "OW", pixels);
+        .el(0x00200013, "IS", std::to_string(instance));
+    addSmallImage(b, pixels);
     char name[32];
     std::snprintf(name, sizeof name, "IMG%05d.dcm", instance);
     const std::filesystem::path dir = out / ("study" + std::to_string(study)) / ("series" + std::to_string(series));
@@ -103,12 +114,7 @@ inline void writeCharsetDataset(const std::filesystem::path& out) {
     const std::string sopUid = root + ".3." + std::to_string(n);
     Bytes pixels(8 * 8 * 2);
     for (std::size_t i = 0; i < pixels.size(); ++i) pixels[i] = std::byte((i * 5 + std::size_t(n)) & 0x0F);
-    DicomBuilder b(kExplicit, false);
-    b.meta(0x00020001, "OB", Bytes{std::byte{0}, std::byte{1}})
-        .meta(0x00020002, "UI", padded("UI", "1.2.840.10008.5.1.4.1.1.2"))
-        .meta(0x00020003, "UI", padded("UI", sopUid))
-        .meta(0x00020010, "UI", padded("UI", kExplicit))
-        .meta(0x00020012, "UI", padded("UI", "1.2.826.0.1.3680043.10.998"));
+    DicomBuilder b = ctSliceFile(sopUid);
     b.el(0x00080005, "CS", f.charset)
         .el(0x00080016, "UI", "1.2.840.10008.5.1.4.1.1.2")
         .el(0x00080018, "UI", sopUid)
@@ -117,16 +123,8 @@ inline void writeCharsetDataset(const std::filesystem::path& out) {
         .el(0x00100010, "PN", f.name)
         .el(0x00100020, "LO", "CS" + std::to_string(n))
         .el(0x0020000D, "UI", root + ".1")
-        .el(0x0020000E, "UI", root + ".2." + std::to_string(n))
-        .elBytes(0x00280002, "US", littleEndian16(1))
-        .el(0x00280004, "CS", "MONOCHROME2")
-        .elBytes(0x00280010, "US", littleEndian16(8))
-        .elBytes(0x00280011, "US", littleEndian16(8))
-        .elBytes(0x00280100, "US", littleEndian16(16))
-        .elBytes(0x00280101, "US", littleEndian16(12))
-        .elBytes(0x00280102, "US", littleEndian16(11))
-        .elBytes(0x00280103, "US", littleEndian16(0))
-        .elBytes(0x7FE00010, "OW", pixels);
+        .el(0x0020000E, "UI", root + ".2." + std::to_string(n));
+    addSmallImage(b, pixels);
     writeFile(out / f.file, b.bytes());
   }
 }
