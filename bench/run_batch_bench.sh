@@ -13,6 +13,9 @@
 #
 # BUILD_DIR defaults to build (it must hold tagwright-cli and bench/), WORK_DIR
 # to /tmp/tagwright-bench, RUNS to 5, CT_COUNT to 2000, MANY_COUNT to 20000.
+# With OLD_CLI naming another tagwright-cli (an earlier build), its scan, dry
+# run and apply are timed in the same rounds, as rows "scan-old" and so on,
+# so that two builds are compared on the same machine state.
 # Needs GNU time (/usr/bin/time) for the peak resident memory and dcmdump.
 set -euo pipefail
 
@@ -54,7 +57,7 @@ measure() {
   local name=$1 expected=$2
   shift 2
   local status=0
-  /usr/bin/time -f "%e %M" -o "$WORK/time.one" "$@" >/dev/null 2>"$WORK/stderr.one" || status=$?
+  /usr/bin/time -f "%e %M %U %S" -o "$WORK/time.one" "$@" >/dev/null 2>"$WORK/stderr.one" || status=$?
   if [ "$status" -ne "$expected" ]; then
     echo "$name exited $status:" >&2
     cat "$WORK/stderr.one" >&2
@@ -101,12 +104,18 @@ for run in $(seq 1 "$RUNS"); do
     if [ -x "$IMPORT" ]; then measure "$kind.import" 0 "$IMPORT" "$DATA"; fi
     measure "$kind.dry-run" 0 "$CLI" apply --dry-run --rules "$RULES" --output "$OUT" "$DATA"
     measure "$kind.apply" 0 "$CLI" apply --rules "$RULES" --output "$OUT" "$DATA"
+    if [ -n "${OLD_CLI:-}" ]; then
+      clear_output
+      measure "$kind.scan-old" 0 "$OLD_CLI" scan "$DATA"
+      measure "$kind.dry-run-old" 0 "$OLD_CLI" apply --dry-run --rules "$RULES" --output "$OUT" "$DATA"
+      measure "$kind.apply-old" 0 "$OLD_CLI" apply --rules "$RULES" --output "$OUT" "$DATA"
+    fi
     rm -rf "$OUT"
   done
 done
 
 awk -v ctn="$CT_COUNT" -v manyn="$MANY_COUNT" '
-  { t[$1] = t[$1] " " $2; m[$1] = m[$1] " " $3 }
+  { t[$1] = t[$1] " " $2; m[$1] = m[$1] " " $3; c[$1] = c[$1] " " ($4 + $5) }
   function median(list,   a, n, i, j, x) {
     n = split(list, a, " ")
     if (n == 0) return 0
@@ -114,19 +123,19 @@ awk -v ctn="$CT_COUNT" -v manyn="$MANY_COUNT" '
     return n % 2 ? a[(n + 1) / 2] : (a[n / 2] + a[n / 2 + 1]) / 2
   }
   END {
-    printf "%-9s | %-44s | %-44s\n", "", "ct: " ctn " files", "many: " manyn " files"
-    printf "%-9s | %8s %9s %8s %8s %8s | %8s %9s %8s %8s %8s\n", "command", "median s", "x baseln", "x dump", "files/s", "RSS MB",
-           "median s", "x baseln", "x dump", "files/s", "RSS MB"
-    split("baseline dcmdump scan import dry-run apply", order, " ")
-    for (k = 1; k <= 6; k++) {
+    printf "%-11s | %-53s | %-53s\n", "", "ct: " ctn " files", "many: " manyn " files"
+    printf "%-11s | %8s %8s %9s %8s %8s %8s | %8s %8s %9s %8s %8s %8s\n", "command", "median s", "CPU s", "x baseln", "x dump", "files/s", "RSS MB",
+           "median s", "CPU s", "x baseln", "x dump", "files/s", "RSS MB"
+    split("baseline dcmdump scan scan-old import dry-run dry-run-old apply apply-old", order, " ")
+    for (k = 1; k <= 9; k++) {
       name = order[k]
       if (!((("ct." name) in t) || (("many." name) in t))) continue
-      line = sprintf("%-9s", name)
+      line = sprintf("%-11s", name)
       split("ct many", kinds, " ")
       for (q = 1; q <= 2; q++) {
         key = kinds[q] "." name; n = kinds[q] == "ct" ? ctn : manyn
         s = median(t[key]); b = median(t[kinds[q] ".baseline"]); d = median(t[kinds[q] ".dcmdump"])
-        line = line sprintf(" | %8.2f %9.2f %8.2f %8.0f %8.1f", s, s / b, s / d, s > 0 ? n / s : 0, median(m[key]) / 1024)
+        line = line sprintf(" | %8.2f %8.2f %9.2f %8.2f %8.0f %8.1f", s, median(c[key]), s / b, s / d, s > 0 ? n / s : 0, median(m[key]) / 1024)
       }
       print line
     }
