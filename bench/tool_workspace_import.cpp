@@ -32,6 +32,7 @@
 #include <string>
 #include <vector>
 
+#include "app/new_workspace.h"
 #include "app/workspace/workspace.h"
 #include "dicomcore/engine/engine.h"
 

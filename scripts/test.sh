@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test:
+#  0. the include levels of src/ (scripts/check_includes.sh) and that check's
+#     own cases, before anything is built;
 #  1. the release build's tests (CTest);
 #  2. the Debian package, built from that build and checked (scripts/package_check.sh);
 #  3. the same tests built with AddressSanitizer and UndefinedBehaviorSanitizer;
@@ -7,6 +9,11 @@
 # FUZZ_SECONDS (default 60) sets the time per fuzz target.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+
+echo "== include levels"
+scripts/check_includes_test.sh
+scripts/check_includes.sh
+
 scripts/setup.sh --no-build
 
 jobs=$(nproc)

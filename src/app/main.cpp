@@ -15,13 +15,14 @@
 #include <thread>
 #include <vector>
 
+#include "app/new_workspace.h"
 #include "app/options.h"
 #include "app/platform/desktop.h"
 #include "app/platform/png_decode.h"
-#include "app/platform/script_driver.h"
-#include "app/platform/window_sdl.h"
+#include "app/script/script_driver.h"
 #include "app/ui/icons.h"
 #include "app/ui/theme.h"
+#include "app/window/window_sdl.h"
 #include "app/workspace/workspace.h"
 #include "dicomcore/image/png_writer.h"
 

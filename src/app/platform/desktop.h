@@ -20,14 +20,6 @@ namespace tw::app {
 // (for instance when no dialog program is installed).
 AppResult<std::vector<std::string>> showOpenDialog(const OpenDialogOptions& options);
 
-// The save dialog's texts and the path it suggests (folder and file name).
-struct SaveDialogOptions {
-  std::string title;
-  std::string buttonLabel;
-  std::string message;
-  std::string suggested;
-};
-
 // Shows the system's save dialog: the chosen path, an empty path when the
 // user cancelled, or a message when no dialog could be shown.
 AppResult<std::string> showSaveDialog(const SaveDialogOptions& options);

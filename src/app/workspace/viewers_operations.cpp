@@ -1,7 +1,6 @@
 // The real operations behind the viewers and the single-file editor: engine
 // reads and saves on background tasks, answers posted to the main loop, and
-// the system's save dialog.
-#include "app/platform/desktop.h"
+// the save dialog the workspace is handed.
 #include "app/workspace/workspace.h"
 
 namespace tw::app {
@@ -27,7 +26,7 @@ std::string messageOf(const Error& error) { return std::string(error.message());
 
 }  // namespace
 
-void wireViewerOperations(Workspace& workspace) {
+void wireViewerOperations(Workspace& workspace, SaveDialog saveDialog) {
   Workspace* ws = &workspace;
 
   // inspectOutputFile: the source list and the output view read alike.
@@ -76,14 +75,15 @@ void wireViewerOperations(Workspace& workspace) {
   };
 
   // pickSingleDestination
-  ws->chooseSingleDestination = [ws](const std::string& path, DestinationCallback done) {
+  ws->chooseSingleDestination = [ws, saveDialog](const std::string& path, DestinationCallback done) {
     using Outcome = AppResult<std::string>;
     inBackground<Outcome>(
-        ws, [suggested = editedFileName(path)] {
-          return showSaveDialog({.title = "另存 DICOM 文件",
-                                 .buttonLabel = "保存副本",
-                                 .message = "选择新的文件名；已有文件不会被覆盖。",
-                                 .suggested = suggested});
+        ws, [saveDialog, suggested = editedFileName(path)]() -> Outcome {
+          if (!saveDialog) return std::unexpected(std::string("系统文件对话框无法显示"));
+          return saveDialog({.title = "另存 DICOM 文件",
+                             .buttonLabel = "保存副本",
+                             .message = "选择新的文件名；已有文件不会被覆盖。",
+                             .suggested = suggested});
         },
         [done](Outcome r) { r ? done(std::move(*r), {}) : done({}, r.error()); },
         [done] { done({}, "保存窗口尚未就绪"); });

@@ -196,6 +196,19 @@ struct OpenDialogOptions {
 // cancelled, or the dialog's error.
 using OpenDialog = std::function<AppResult<std::vector<std::string>>(const OpenDialogOptions&)>;
 
+// What the system's save dialog is asked to show: its texts and the path it
+// suggests (folder and file name).
+struct SaveDialogOptions {
+  std::string title;
+  std::string buttonLabel;
+  std::string message;
+  std::string suggested;
+};
+
+// Blocking save dialog: the chosen path, an empty path when the user
+// cancelled, or the dialog's error.
+using SaveDialog = std::function<AppResult<std::string>(const SaveDialogOptions&)>;
+
 // ==== Tag viewers, image views, single-file editor (viewer block) =============
 
 // Scroll state of one list. The model only ever asks for the top; the
@@ -335,8 +348,9 @@ std::string editedFileName(const std::string& path);
 class Workspace;
 // Sets the viewer and editor operations to the real engine reads and saves
 // (inspectSource, inspectOutput, inspectImage, openSingleFile,
-// saveSingleFile, chooseSingleDestination).
-void wireViewerOperations(Workspace& workspace);
+// saveSingleFile, chooseSingleDestination). chooseSingleDestination asks
+// `saveDialog`; without one it answers that no dialog can be shown.
+void wireViewerOperations(Workspace& workspace, SaveDialog saveDialog = {});
 
 // ==== end of the viewer block ================================================
 
@@ -623,10 +637,6 @@ std::string tagIdentity(std::string_view text);
 // temporary file; see preferences.h.
 AppStatus rememberOutputDirectory(const std::function<AppResult<std::string>()>& preferencesPath,
                                   std::string_view directory);
-
-// The workspace with a fresh engine and every operation wired to its real
-// implementation.
-std::unique_ptr<Workspace> NewWorkspace();
 
 // Background tasks still running; the process waits for none of them at exit.
 int runningTasks();

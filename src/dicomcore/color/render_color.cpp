@@ -8,16 +8,6 @@
 namespace tw {
 namespace {
 
-constexpr std::uint32_t kMaxSide = 8192;
-constexpr std::uint64_t kMaxPixels = 16777216;
-
-std::optional<std::uint16_t> exactU16(const Document& doc, Tag tag) {
-  auto raw = doc.rawValue(tag);
-  if (!raw || raw->size() != 2) return std::nullopt;
-  return static_cast<std::uint16_t>(std::to_integer<unsigned>((*raw)[0]) |
-                                    std::to_integer<unsigned>((*raw)[1]) << 8);
-}
-
 std::uint8_t clampRound(double v) {
   return static_cast<std::uint8_t>(std::lround(std::clamp(v, 0.0, 255.0)));
 }
@@ -40,18 +30,18 @@ struct YbrTables {
 }  // namespace
 
 Result<Bitmap> renderColor(const Document& doc) try {
-  auto rows = exactU16(doc, 0x00280010);
-  auto columns = exactU16(doc, 0x00280011);
-  auto samples = exactU16(doc, 0x00280002);
-  auto allocated = exactU16(doc, 0x00280100);
-  auto stored = exactU16(doc, 0x00280101);
-  auto highBit = exactU16(doc, 0x00280102);
-  auto representation = exactU16(doc, 0x00280103);
-  auto planar = exactU16(doc, 0x00280006);
+  auto rows = exactU16(doc, kRows);
+  auto columns = exactU16(doc, kColumns);
+  auto samples = exactU16(doc, kSamplesPerPixel);
+  auto allocated = exactU16(doc, kBitsAllocated);
+  auto stored = exactU16(doc, kBitsStored);
+  auto highBit = exactU16(doc, kHighBit);
+  auto representation = exactU16(doc, kPixelRepresentation);
+  auto planar = exactU16(doc, kPlanarConfiguration);
   if (!rows || !columns || !samples || !allocated || !stored || !highBit || !representation || !planar)
     return fail(ErrorCode::ImageStructureMissing);
-  if (*rows < 1 || *rows > kMaxSide || *columns < 1 || *columns > kMaxSide ||
-      std::uint64_t{*rows} * *columns > kMaxPixels)
+  if (*rows < 1 || *rows > kMaxImageSide || *columns < 1 || *columns > kMaxImageSide ||
+      std::uint64_t{*rows} * *columns > kMaxImagePixels)
     return fail(ErrorCode::ImageSize);
   if (*samples != 3 || (*allocated != 8 && *allocated != 16) || *stored < 1 || *stored > *allocated ||
       *highBit + 1 < *stored || *highBit >= *allocated || *representation != 0 || *planar > 1)

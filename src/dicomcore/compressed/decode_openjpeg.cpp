@@ -48,12 +48,6 @@ std::optional<ByteView> codestreamOf(ByteView frame) noexcept {
   return std::nullopt;
 }
 
-std::optional<std::uint16_t> exactU16(const Document& doc, Tag tag) noexcept {
-  auto raw = doc.rawValue(tag);
-  if (!raw || raw->size() != 2) return std::nullopt;
-  return readU16le(*raw, 0);
-}
-
 // ---- an in-memory stream for OpenJPEG ----
 
 struct MemoryReader {

@@ -10,24 +10,13 @@
 namespace tw {
 namespace {
 
-constexpr Tag kPlanarConfiguration = 0x00280006;
-constexpr Tag kNumberOfFrames = 0x00280008;
 constexpr Tag kExtendedOffsetTable = 0x7FE00001;
 constexpr Tag kExtendedOffsetTableLengths = 0x7FE00002;
 
-constexpr std::uint32_t kMaxSide = 8192;
-constexpr std::uint64_t kMaxPixels = 16777216;
 constexpr std::size_t kMaxFrames = 100000;
 constexpr std::uint64_t kMaxFrameBytes = 134217728;
 
 constexpr std::string_view kRleLossless = "1.2.840.10008.1.2.5";
-
-std::optional<std::uint16_t> exactU16(const Document& doc, Tag tag) {
-  auto raw = doc.rawValue(tag);
-  if (!raw || raw->size() != 2) return std::nullopt;
-  return static_cast<std::uint16_t>(std::to_integer<unsigned>((*raw)[0]) |
-                                    std::to_integer<unsigned>((*raw)[1]) << 8);
-}
 
 // Number of Frames: empty means one frame; otherwise a decimal integer with
 // an optional sign.
@@ -97,8 +86,8 @@ Result<Document> decodeFirstFrame(const Document& doc) {
   auto rows = exactU16(doc, kRows);
   auto columns = exactU16(doc, kColumns);
   if (!rows || !columns) return fail(ErrorCode::ImageStructureMissing);
-  if (*rows < 1 || *rows > kMaxSide || *columns < 1 || *columns > kMaxSide ||
-      std::uint64_t{*rows} * *columns > kMaxPixels)
+  if (*rows < 1 || *rows > kMaxImageSide || *columns < 1 || *columns > kMaxImageSide ||
+      std::uint64_t{*rows} * *columns > kMaxImagePixels)
     return fail(ErrorCode::CompressedImageSize);
 
   if (!detail::previewDecodersReady()) return fail(ErrorCode::CompressedDecoderInit);

@@ -27,26 +27,12 @@
 #include <utility>
 #include <vector>
 
+#include "dicomcore/base/bytes.h"
+#include "dicomcore/base/tags.h"
 #include "dicomcore/error/error.h"
 
 namespace tw {
 
-using Tag = std::uint32_t;
-using ByteView = std::span<const std::byte>;
-using ByteBuffer = std::vector<std::byte>;
-
-constexpr Tag kPixelData = 0x7FE00010;
-// Image structure, read by the preview and the compressed-frame decoder.
-constexpr Tag kSamplesPerPixel = 0x00280002;
-constexpr Tag kPhotometric = 0x00280004;
-constexpr Tag kRows = 0x00280010;
-constexpr Tag kColumns = 0x00280011;
-constexpr Tag kBitsAllocated = 0x00280100;
-constexpr Tag kTransferSyntaxUID = 0x00020010;
-constexpr Tag kSpecificCharacterSet = 0x00080005;
-constexpr Tag kItem = 0xFFFEE000;
-constexpr Tag kItemDelimitation = 0xFFFEE00D;
-constexpr Tag kSequenceDelimitation = 0xFFFEE0DD;
 constexpr std::uint32_t kUndefinedLength = 0xFFFFFFFF;
 
 constexpr std::size_t kMaxElements = 100000;
@@ -186,6 +172,21 @@ struct Document {
   Result<ByteBuffer> bytes();
 };
 
+// ---- Image structure -----------------------------------------------------
+
+// The largest image the renderers and the frame decoder take: each side at
+// most kMaxImageSide, at most kMaxImagePixels in all.
+constexpr std::uint32_t kMaxImageSide = 8192;
+constexpr std::uint64_t kMaxImagePixels = 16777216;
+
+// An unsigned 16-bit value held in exactly two bytes, as the image module's
+// US attributes are; nothing for a missing tag or any other length.
+inline std::optional<std::uint16_t> exactU16(const Document& doc, Tag tag) noexcept {
+  auto raw = doc.rawValue(tag);
+  if (!raw || raw->size() != 2) return std::nullopt;
+  return readU16le(*raw, 0);
+}
+
 // ---- Reader ------------------------------------------------------------
 
 // Verdicts of the conformant second parse already given. That parse is a
@@ -270,6 +271,18 @@ inline constexpr std::size_t kReadChunk = std::size_t{8} << 20;
 std::expected<ByteBuffer, FileReadFailure> readWholeFile(const std::filesystem::path& path,
                                                          std::uint64_t limit = kMaxFileSize,
                                                          const std::atomic<bool>* cancel = nullptr);
+
+// SHA-256 of the file's whole content, streamed. The file is opened as
+// SourceFile does: anything but a regular file fails with ReadNotRegular. A
+// file that cannot be opened or read, or holds more than `limit` bytes,
+// fails with HashSourceFile; with a cancel flag the read stops between
+// chunks once it is set (Cancelled). The file is closed on every path.
+Result<std::string> fileHash(const std::filesystem::path& path, std::uint64_t limit = kMaxFileSize,
+                             const std::atomic<bool>* cancel = nullptr);
+// One SHA-256 over the raw bytes (header and value) of every top-level
+// 7FE00008, 7FE00009 and 7FE00010 element, in document order; empty text
+// when the document has none of them.
+std::string pixelHash(const Document& document);
 
 struct Header {
   Vr vr;

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <vector>
 
-#include "dicomcore/engine/internal.h"
+#include "dicomcore/base/random.h"
 
 namespace tw::durable {
 namespace fs = std::filesystem;
@@ -21,7 +21,7 @@ DurableFileSystem& realFileSystem() {
 
 std::string nameFrom(std::string_view pattern) {
   std::string name(pattern);
-  if (auto star = name.find('*'); star != std::string::npos) name.replace(star, 1, detail::randomToken(8));
+  if (auto star = name.find('*'); star != std::string::npos) name.replace(star, 1, randomToken(8));
   return name;
 }
 

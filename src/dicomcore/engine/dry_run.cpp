@@ -44,7 +44,7 @@ std::array<std::byte, 32> fingerprint(const JobRequest& request) {
   nlohmann::ordered_json j;
   to_json(j, request);
   std::vector<std::uint8_t> encoded = nlohmann::ordered_json::to_cbor(j);
-  return detail::sha256(ByteView(reinterpret_cast<const std::byte*>(encoded.data()), encoded.size()));
+  return sha256(ByteView(reinterpret_cast<const std::byte*>(encoded.data()), encoded.size()));
 }
 
 std::string PreviewFailure::text() const {

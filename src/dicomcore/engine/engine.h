@@ -36,30 +36,15 @@
 
 #include <nlohmann/json.hpp>
 
+#include "dicomcore/base/digest.h"
+#include "dicomcore/base/paths.h"
+#include "dicomcore/base/random.h"
 #include "dicomcore/document/document.h"
 #include "dicomcore/durable/durable.h"
 #include "dicomcore/error/error.h"
 #include "dicomcore/rules/rules.h"
-#include "dicomcore/rules/uid.h"
 
 namespace tw {
-
-// ---- Hashes ---------------------------------------------------------------
-
-// SHA-256 of the bytes as 64 lower-case hexadecimal digits.
-std::string hashBytes(ByteView bytes);
-// SHA-256 of the file's whole content, streamed. The file is opened as
-// SourceFile does (document.h): anything but a regular file fails with
-// ReadNotRegular. A file that cannot be opened or read, or holds more than
-// `limit` bytes, fails with HashSourceFile; with a cancel flag the read stops
-// between chunks once it is set (Cancelled). The file is closed on every
-// path.
-Result<std::string> fileHash(const std::filesystem::path& path, std::uint64_t limit = kMaxFileSize,
-                             const std::atomic<bool>* cancel = nullptr);
-// One SHA-256 over the raw bytes (header and value) of every top-level
-// 7FE00008, 7FE00009 and 7FE00010 element, in document order; empty text
-// when the document has none of them.
-std::string pixelHash(const Document& document);
 
 // ---- Requests ---------------------------------------------------------------
 
@@ -100,16 +85,6 @@ void to_json(nlohmann::ordered_json& j, const JobRequest& request);
 // equal digests, a difference in any field (rule order, a disabled rule's
 // fields included) gives a different one.
 std::array<std::byte, 32> fingerprint(const JobRequest& request);
-
-// ---- Output paths -----------------------------------------------------------
-
-// The output directory as an absolute path whose longest existing leading
-// part has its symbolic links resolved and the missing names appended.
-// Creates nothing. Errors: OutputDirEmpty, OutputPathInvalid,
-// OutputPathInaccessible.
-Result<std::string> canonicalOutput(std::string_view path);
-// Whether `path` is `base` or lies inside it, lexically; both canonical.
-bool within(const std::filesystem::path& path, const std::filesystem::path& base);
 
 // ---- File-system seam for writing ----------------------------------------------
 

@@ -21,7 +21,6 @@ namespace tw {
 namespace fs = std::filesystem;
 namespace {
 
-constexpr std::string_view kTempPattern = ".tagwright-*.partial";
 constexpr std::string_view kReportPattern = "tagwright-report-*.json";
 constexpr std::uint64_t kLargeFileInFlight = 64ull << 20;
 
@@ -250,7 +249,7 @@ Result<bool> writeOne(const detail::Plan& plan, const WriteContext& ctx) {
 
   // Staged in a fresh temporary file, synced and closed; the temporary name
   // is removed on every way out.
-  auto temp = durable::NewFile::createIn(ctx.ofs, **folder, kTempPattern);
+  auto temp = durable::NewFile::createIn(ctx.ofs, **folder, kStagingPattern);
   if (!temp) return fail(ErrorCode::WriteCreateTemp);
   if (auto written = temp->finish(ByteView(*encoded)); !written) {
     switch (written.error().step) {
@@ -321,7 +320,7 @@ void writeReport(OutputFileSystem& ofs, OutputFolders& folders, nlohmann::json& 
     // The report holds its own path, so its name is chosen before it is
     // written; a name taken meanwhile means a new one and a new copy.
     const std::string name = durable::nameFrom(kReportPattern);
-    auto staged = durable::NewFile::createIn(ofs, **root, kTempPattern);
+    auto staged = durable::NewFile::createIn(ofs, **root, kStagingPattern);
     if (!staged) return failed(name, ErrorCode::ReportCreate);
     record["reportPath"] = ((*root)->path / name).string();
     std::string text = record.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);

@@ -21,9 +21,6 @@ namespace tw {
 namespace fs = std::filesystem;
 namespace {
 
-constexpr std::string_view kBackupFolder = ".tagwright-backups";
-constexpr std::string_view kStagingPrefix = ".tagwright-";
-constexpr std::string_view kStagingSuffix = ".partial";
 constexpr std::string_view kDirectoryWarning = "部分目录无法读取";
 constexpr std::string_view kFileWarning = "部分文件无法读取";
 
@@ -146,7 +143,7 @@ class Walker {
         // This program's own staging files (outputs, reports, edits, PNGs)
         // are unfinished or left behind by a run that was killed: never
         // DICOM to be taken.
-        if (e.name.starts_with(kStagingPrefix) && e.name.ends_with(kStagingSuffix)) continue;
+        if (isStagingName(e.name)) continue;
         visitFile(path, e.size);
       } else if (e.type == fs::file_type::unknown) {
         // Listed, but what it is could not be learnt (a folder that may be

@@ -12,9 +12,6 @@
 namespace tw {
 namespace {
 
-constexpr Tag kBitsStored = 0x00280101;
-constexpr Tag kHighBit = 0x00280102;
-constexpr Tag kPixelRepresentation = 0x00280103;
 constexpr Tag kPixelPaddingValue = 0x00280120;
 constexpr Tag kPixelPaddingRangeLimit = 0x00280121;
 constexpr Tag kWindowCenter = 0x00281050;
@@ -31,19 +28,9 @@ constexpr Tag kRefusedSequences[] = {
     0x52009230,  // Per-frame Functional Groups Sequence
 };
 
-constexpr std::uint32_t kMaxSide = 8192;
-constexpr std::uint64_t kMaxPixels = 16777216;
-
 // Marks a lookup-table entry whose modality value is not finite; it only
 // matters if a pixel actually has that value.
 constexpr std::uint16_t kNotFinite = 0x100;
-
-std::optional<std::uint16_t> exactU16(const Document& doc, Tag tag) {
-  auto raw = doc.rawValue(tag);
-  if (!raw || raw->size() != 2) return std::nullopt;
-  return static_cast<std::uint16_t>(std::to_integer<unsigned>((*raw)[0]) |
-                                    std::to_integer<unsigned>((*raw)[1]) << 8);
-}
 
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 
@@ -156,8 +143,8 @@ Result<Bitmap> renderMonochrome(const Document& doc) try {
       *highBit + 1 < *stored || *highBit >= *allocated || *representation > 1)
     return fail(ErrorCode::ImagePixelEncoding);
 
-  if (*rows < 1 || *rows > kMaxSide || *columns < 1 || *columns > kMaxSide ||
-      std::uint64_t{*rows} * *columns > kMaxPixels)
+  if (*rows < 1 || *rows > kMaxImageSide || *columns < 1 || *columns > kMaxImageSide ||
+      std::uint64_t{*rows} * *columns > kMaxImagePixels)
     return fail(ErrorCode::ImageSize);
 
   const std::size_t pixels = std::size_t{*rows} * *columns;

@@ -7,6 +7,7 @@
 
 #include <png.h>
 
+#include "dicomcore/base/paths.h"
 #include "dicomcore/durable/durable.h"
 
 namespace tw {
@@ -42,7 +43,7 @@ Status writeFileBytes(const std::filesystem::path& path, ByteView bytes, PngWrit
   try {
     if (path.filename().empty()) return fail(ErrorCode::PngWrite);
     auto commit = mode == PngWriteMode::CreateExclusive ? durable::Commit::Link : durable::Commit::Rename;
-    auto done = durable::writeFile(durable::realFileSystem(), path, ".tagwright-png-*.partial", bytes, commit);
+    auto done = durable::writeFile(durable::realFileSystem(), path, kPngStagingPattern, bytes, commit);
     if (done) return {};
     const durable::Failure& failure = done.error();
     if (failure.step == durable::Step::Commit && failure.error == EEXIST && mode == PngWriteMode::CreateExclusive)

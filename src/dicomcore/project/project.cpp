@@ -12,7 +12,7 @@
 #include <mutex>
 #include <string>
 
-#include "dicomcore/engine/engine.h"
+#include "dicomcore/base/paths.h"
 #include "dicomcore/project/sqlite.h"
 
 namespace tw::project {
@@ -503,7 +503,7 @@ Result<TableCounts> exportTo(const fs::path& dir, const fs::path& target, Durabl
   auto text = exportTable(dir, &counts);
   if (!text) return std::unexpected(text.error());
   fs::path absolute = fs::absolute(target);
-  auto written = durable::writeFile(dfs, absolute, ".tagwright-*.partial", asBytes(*text), durable::Commit::Link, 0600);
+  auto written = durable::writeFile(dfs, absolute, kStagingPattern, asBytes(*text), durable::Commit::Link, 0600);
   if (!written) {
     if (written.error().step == durable::Step::Commit && written.error().error == EEXIST)
       return fail(ErrorCode::ProjectExportExists);

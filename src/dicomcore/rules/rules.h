@@ -19,9 +19,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "dicomcore/base/random.h"
 #include "dicomcore/document/document.h"
 #include "dicomcore/error/error.h"
-#include "dicomcore/rules/uid.h"
 
 namespace tw {
 
@@ -194,10 +194,6 @@ struct Mappings {
   // test supplies another.
   std::function<Result<std::int64_t>(std::int64_t low, std::int64_t high)> drawOffset;
 };
-
-// A uniformly drawn whole number in [low, high] from the cryptographic
-// source. Fails with RandomSource.
-Result<std::int64_t> randomInRange(std::int64_t low, std::int64_t high);
 
 // Applies the enabled rules, in order, to the document's top-level elements
 // and returns one change record per effective change, in rule order. Each

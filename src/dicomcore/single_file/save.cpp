@@ -9,8 +9,9 @@
 #include <mutex>
 #include <system_error>
 
+#include "dicomcore/base/digest.h"
+#include "dicomcore/base/paths.h"
 #include "dicomcore/durable/durable.h"
-#include "dicomcore/engine/engine.h"
 #include "dicomcore/inspect/inspect.h"
 #include "dicomcore/rules/rules.h"
 #include "dicomcore/single_file/single_file.h"
@@ -18,8 +19,6 @@
 namespace tw {
 namespace {
 
-constexpr std::string_view kStagingPattern = ".tagwright-edit-*.partial";
-constexpr std::string_view kBackupDirName = ".tagwright-backups";
 constexpr std::string_view kBackupPattern = "original-*.dcm.bak";
 
 // Serialises every save of the process: two saves of the same file must not
@@ -150,7 +149,7 @@ SingleFileSaveOutcome Saver::run() {
 
   auto destination = detail::singleFileDestination(source->path, request_);
   if (!destination) return failed(destination.error());
-  auto staged = detail::singleFileStage(fs_, destination->parent_path(), kStagingPattern, *encoded, 0600);
+  auto staged = detail::singleFileStage(fs_, destination->parent_path(), kEditStagingPattern, *encoded, 0600);
   if (!staged) return failed(staged.error());
   RemoveAtExit stagedGuard(fs_, *staged);
 
@@ -197,7 +196,7 @@ SingleFileSaveOutcome Saver::run() {
 SingleFileSaveOutcome Saver::commitInPlace(const detail::SingleFileSource& source, const ByteBuffer& sourceBytes,
                                            const std::filesystem::path& staged, RemoveAtExit& stagedGuard) {
   const std::filesystem::path folder = source.path.parent_path();
-  const std::filesystem::path backupDir = folder / kBackupDirName;
+  const std::filesystem::path backupDir = folder / kBackupFolder;
   // What the replacement cannot keep is refused before anything is made
   // beside the file.
   if (auto kept = keepOwnerAndMode(staged, source.identity); !kept) return failed(kept.error());

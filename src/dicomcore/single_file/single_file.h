@@ -34,7 +34,7 @@
 #include <vector>
 
 #include "dicomcore/document/document.h"
-#include "dicomcore/engine/engine.h"
+#include "dicomcore/durable/durable.h"
 #include "dicomcore/error/error.h"
 #include "dicomcore/inspect/inspect.h"
 

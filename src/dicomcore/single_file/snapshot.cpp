@@ -7,7 +7,7 @@
 #include <new>
 #include <system_error>
 
-#include "dicomcore/engine/engine.h"
+#include "dicomcore/base/digest.h"
 #include "dicomcore/rules/rules.h"
 #include "dicomcore/single_file/single_file.h"
 

@@ -2,8 +2,8 @@
 // failures. The driver itself runs in the script tests under X.
 #include <gtest/gtest.h>
 
-#include "app/platform/drop_items.h"
-#include "app/platform/script_driver.h"
+#include "app/script/script_driver.h"
+#include "app/window/drop_items.h"
 
 namespace tw::app {
 namespace {

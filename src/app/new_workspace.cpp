@@ -1,9 +1,10 @@
-#include <memory>
+// The one place where the model meets the desktop: the workspace's
+// operations wired to the engine and to the system's dialogs.
+#include "app/new_workspace.h"
 
 #include "app/platform/desktop.h"
 #include "app/workspace/engine_binding.h"
 #include "app/workspace/preferences.h"
-#include "app/workspace/workspace.h"
 
 namespace tw::app {
 
@@ -14,7 +15,7 @@ std::unique_ptr<Workspace> NewWorkspace() {
   ws->openDialog = [](const OpenDialogOptions& options) { return showOpenDialog(options); };
   ws->openOutputPath = [](const std::string& path) { return openInFileManager(path); };
   ws->preferencesPath = outputPreferencesPath;
-  wireViewerOperations(*ws);
+  wireViewerOperations(*ws, [](const SaveDialogOptions& options) { return showSaveDialog(options); });
   ws->fileIndex = -1;
   return ws;
 }

@@ -1,4 +1,4 @@
-#include "app/platform/window_sdl.h"
+#include "app/window/window_sdl.h"
 
 #include <SDL.h>
 #include <SDL_syswm.h>
@@ -13,11 +13,11 @@
 #include <cstring>
 #include <ctime>
 
-#include "app/platform/drop_items.h"
 #include "app/platform/gl_texture.h"
-#include "app/platform/script_driver.h"
+#include "app/script/script_driver.h"
 #include "app/ui/fonts.h"
 #include "app/ui/theme.h"
+#include "app/window/drop_items.h"
 
 namespace tw::app {
 namespace {

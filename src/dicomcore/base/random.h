@@ -1,11 +1,14 @@
-// Generated UIDs and identifiers under the "2.25." root (a UUID-derived UID:
-// 128 random bits written in decimal).
+// Random values: generated UIDs and identifiers under the "2.25." root (a
+// UUID-derived UID: 128 random bits written in decimal), drawn numbers and
+// the tokens of staging names.
 //
 // The random bits come from the operating system's cryptographic source;
 // never from a seeded generator, since a repeated UID would silently merge
 // two studies.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 
 #include "dicomcore/error/error.h"
@@ -21,5 +24,14 @@ Result<std::string> newUID();
 // random source fails, the current time in nanoseconds since the Unix epoch
 // as a decimal number. Never fails.
 std::string randomID();
+
+// A uniformly drawn whole number in [low, high] from the cryptographic
+// source. Fails with RandomSource.
+Result<std::int64_t> randomInRange(std::int64_t low, std::int64_t high);
+
+// Random hexadecimal text (2 digits per byte) from the cryptographic source;
+// falls back to a time-based token when that source fails, since the
+// exclusive creation that uses it stays safe either way.
+std::string randomToken(std::size_t bytes);
 
 }  // namespace tw

@@ -1,4 +1,4 @@
-#include "app/platform/script_driver.h"
+#include "app/script/script_driver.h"
 
 #include <imgui_internal.h>
 

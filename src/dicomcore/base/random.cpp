@@ -1,14 +1,15 @@
-// OpenSSL wrapper of the rules unit: the random bits of new UIDs and of
-// drawn date offsets.
-#include "dicomcore/rules/uid.h"
-
-#include "dicomcore/rules/rules.h"
+// OpenSSL wrapper of the random source: the random bits of new UIDs, of
+// drawn date offsets and of staging names.
+#include "dicomcore/base/random.h"
 
 #include <openssl/rand.h>
 
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <vector>
+
+#include "dicomcore/base/digest.h"
 
 namespace tw {
 
@@ -44,6 +45,16 @@ std::string randomID() {
   auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
       std::chrono::system_clock::now().time_since_epoch());
   return std::to_string(ns.count());
+}
+
+std::string randomToken(std::size_t bytes) {
+  std::vector<unsigned char> raw(bytes);
+  if (RAND_bytes(raw.data(), static_cast<int>(raw.size())) != 1) {
+    auto ns = std::chrono::system_clock::now().time_since_epoch().count();
+    for (std::size_t i = 0; i < raw.size(); ++i)
+      raw[i] = static_cast<unsigned char>(static_cast<std::uint64_t>(ns) >> ((i % 8) * 8));
+  }
+  return hexText(raw);
 }
 
 }  // namespace tw
