@@ -77,7 +77,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Mappings* maps = rules.front().Action == kActionPseudonymize ? &mappings : nullptr;
     auto doc = parseDocument(bytes, options);
     if (!doc) return 0;
-    auto changes = applyRules(*doc, rules, uids, "fuzz", "f.dcm", "/f.dcm", {}, maps);
+    ApplyContext apply{.fileId = "fuzz", .fileName = "f.dcm", .path = "/f.dcm", .uids = &uids, .mappings = maps};
+    auto changes = applyRules(*doc, rules, apply);
     if (!changes) {
       if (changes.error().message().empty()) std::abort();
       continue;

@@ -8,6 +8,7 @@
 #include "app/ui/page_parts.h"
 #include "app/ui/view.h"
 #include "app/workspace/text.h"
+#include "dicomcore/rules/actions.h"
 
 namespace tw::app {
 namespace {
@@ -215,6 +216,29 @@ void textField(const char* label, std::string& value, const char* placeholder) {
   }
 }
 
+// The one-line field of the actions that read `Value`: its title (also its
+// accessible label), placeholder and help line.
+struct TextFieldText {
+  const char* title;
+  const char* placeholder;
+  std::string_view help;
+};
+const TextFieldText* textFieldText(ActionField field) {
+  static constexpr TextFieldText kValue{"修改后的值", "输入要写入的内容", ""};
+  static constexpr TextFieldText kPrefix{"假名前缀", "例如 SUBJ-", "新值为前缀加编号，例如 SUBJ-000001。"};
+  static constexpr TextFieldText kDayRange{"平移天数范围", "最小天数,最大天数，例如 -3650,-30",
+                                           "以英文逗号分隔最小与最大天数；负数表示提前。"};
+  switch (field) {
+    case ActionField::Value: return &kValue;
+    case ActionField::Prefix: return &kPrefix;
+    case ActionField::DayRange: return &kDayRange;
+    case ActionField::None:
+    case ActionField::SearchReplace:
+    case ActionField::SourceTag: return nullptr;
+  }
+  return nullptr;
+}
+
 // Whether a drop-down list of the dialog was open at the end of the last
 // frame, and whether one is open now.
 bool gListWasOpen = false;
@@ -277,20 +301,22 @@ void dialogBody(Workspace& ws) {
   // 6. The action.
   ImGui::BeginGroup();
   fieldTitle("编辑动作");
-  dropDown("编辑动作", draft.action, kRuleActions);
+  dropDown("编辑动作", draft.action, ruleActions());
   fieldHelp(actionDescription(draft.action));
   ImGui::EndGroup();
   fieldGap();
 
-  // 7. The fields the action needs.
-  std::string code(actionCode(draft.action));
-  if (code.empty()) code = "set";
-  if (code == "set" || code == "prefix" || code == "suffix") {
+  // 7. The fields the action needs, as the engine's action table says.
+  const RuleAction* action = findRuleAction(actionCode(draft.action));
+  if (action == nullptr) action = findRuleAction(kActionSet);
+  const ActionField field = action != nullptr ? action->field : ActionField::Value;
+  if (const TextFieldText* text = textFieldText(field)) {
     ImGui::BeginGroup();
-    fieldTitle("修改后的值");
-    textField("修改后的值", draft.value, "输入要写入的内容");
+    fieldTitle(text->title);
+    textField(text->title, draft.value, text->placeholder);
+    fieldHelp(text->help);
     ImGui::EndGroup();
-  } else if (code == "replace") {
+  } else if (field == ActionField::SearchReplace) {
     const float half = (width - 14) / 2;
     ImGui::BeginGroup();
     ImGui::PushItemWidth(half);
@@ -308,13 +334,13 @@ void dialogBody(Workspace& ws) {
     ImGui::EndChild();
     ImGui::PopItemWidth();
     ImGui::EndGroup();
-  } else if (code == "copy") {
+  } else if (field == ActionField::SourceTag) {
     ImGui::BeginGroup();
     fieldTitle("来源 Tag");
     searchableCombo("复制来源 Tag", draft.source, ws.sourceChoices(), "选择来源 Tag");
     ImGui::EndGroup();
   }
-  if (code != "clear" && code != "remove" && code != "generate_uid") fieldGap();
+  if (field != ActionField::None) fieldGap();
 
   // 8. Missing tag.
   ImGui::BeginGroup();

@@ -5,27 +5,26 @@
 
 #include "app/workspace/text.h"
 #include "app/workspace/workspace.h"
+#include "dicomcore/rules/actions.h"
 
 namespace tw::app {
 
 // ---- Tables ------------------------------------------------------------------------
 
 std::string actionLabel(std::string_view code) {
-  for (const ruleActionChoice& action : kRuleActions) {
-    if (action.code == code) return std::string(action.label);
-  }
+  if (const RuleAction* action = findRuleAction(code)) return std::string(action->label);
   return std::string(code);
 }
 
 std::string_view actionDescription(std::string_view label) {
-  for (const ruleActionChoice& action : kRuleActions) {
+  for (const RuleAction& action : ruleActions()) {
     if (action.label == label) return action.description;
   }
   return {};
 }
 
 std::string_view actionCode(std::string_view label) {
-  for (const ruleActionChoice& action : kRuleActions) {
+  for (const RuleAction& action : ruleActions()) {
     if (action.label == label) return action.code;
   }
   return {};
@@ -188,7 +187,7 @@ std::string Workspace::draftSampleLine() const {
 void Workspace::openRule(int index) {
   draft = ruleDraft{};
   draft.index = index;
-  draft.action = std::string(kRuleActions[0].label);
+  draft.action = std::string(ruleActions().front().label);
   draft.missing = std::string(kMissingChoices[0].label);
   ruleError.clear();
   ruleOpen = true;

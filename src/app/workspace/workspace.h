@@ -117,24 +117,6 @@ struct ruleDraft {
   std::string missing;  // a missing-tag label
 };
 
-struct ruleActionChoice {
-  std::string_view code;
-  std::string_view label;
-  std::string_view description;
-};
-
-// The actions in the order the rule dialog lists them.
-inline constexpr std::array<ruleActionChoice, 8> kRuleActions{{
-    {"set", "设置为新值", "将所选 Tag 的值统一设置为输入内容。"},
-    {"replace", "查找并替换", "仅替换原值中匹配的文本，其余部分保持不变。"},
-    {"prefix", "添加前缀", "在原值前添加文本，最终值在预览时再次校验。"},
-    {"suffix", "添加后缀", "在原值后添加文本，最终值在预览时再次校验。"},
-    {"clear", "清空值", "保留 Tag，将值置空；必需字段可能不允许为空。"},
-    {"remove", "移除 Tag", "从输出副本移除 Tag；保护字段不允许删除。"},
-    {"copy", "复制其他 Tag 的值", "读取同一文件中的来源 Tag，复制到目标 Tag。"},
-    {"generate_uid", "重新生成 UID", "生成新 UID，相同原始 UID 保持映射一致。"},
-}};
-
 struct conflictChoice {
   std::string_view code;
   std::string_view label;
@@ -166,6 +148,8 @@ inline constexpr std::array<missingTagChoice, 3> kMissingChoices{{
 // A key that a dialog answers: Escape closes, Enter confirms.
 enum class DialogKey { Escape, Enter };
 
+// Actions, their labels and descriptions come from the engine's action
+// table (dicomcore/rules/actions.h).
 // The label of an action code; the code itself when it has none.
 std::string actionLabel(std::string_view code);
 // The description of the action with this label; empty when none.

@@ -24,6 +24,7 @@ void to_json(nlohmann::ordered_json& j, const JobRequest& request) {
   for (const Rule& r : request.Rules) {
     nlohmann::ordered_json rule;
     to_json(rule, r);
+    rule.erase("secondaryValue");  // reserved: nothing reads it, so it changes nothing to approve
     rules.push_back(std::move(rule));
   }
   j = nlohmann::ordered_json::object();
@@ -249,17 +250,16 @@ PreviewResult Engine::Preview(const JobRequest& request, const std::atomic<bool>
           const std::vector<ByteView> sourcePixels = detail::pixelElements(*doc);
           made.hasPixels = !sourcePixels.empty();
           const std::string fileName = fs::path(file.path).filename().string();
-          std::size_t failedRule = 0;
-          Result<std::vector<nlohmann::json>> rows = ticket.take([&] {
-            return applyRules(*doc, request.Rules, approval.uids, file.id, fileName, file.path, {},
-                              &approval.mappings, &failedRule);
-          });
+          ApplyContext apply{.fileId = file.id, .fileName = fileName, .path = file.path, .uids = &approval.uids,
+                             .mappings = &approval.mappings};
+          Result<std::vector<nlohmann::json>> rows =
+              ticket.take([&] { return applyRules(*doc, request.Rules, apply); });
           // Named by UID, the name is known only once the rules have run, so
           // a failure of the rules comes before the name is planned.
           std::optional<Error>& early = request.NameBy == kNameByUid ? made.nameFailure : made.changeFailure;
           if (!rows) {
             early = rows.error();
-            made.failedRule = failedRule;
+            made.failedRule = apply.failedRule;
             return made;
           }
           if (request.NameBy == kNameByUid) {

@@ -230,8 +230,10 @@ Result<bool> writeOne(const detail::Plan& plan, const WriteContext& ctx) {
   Result<std::vector<nlohmann::json>> rows;
   {
     std::lock_guard lock(ctx.uidsMutex);
-    rows = applyRules(*doc, ctx.rules, ctx.uids, file.id, fs::path(file.path).filename().string(), file.path, {},
-                      &ctx.mappings);
+    const std::string fileName = fs::path(file.path).filename().string();
+    ApplyContext apply{.fileId = file.id, .fileName = fileName, .path = file.path, .uids = &ctx.uids,
+                       .mappings = &ctx.mappings};
+    rows = applyRules(*doc, ctx.rules, apply);
   }
   if (!rows) return std::unexpected(rows.error());
   if (*rows != plan.changes) return fail(ErrorCode::WriteChangesDiffer);

@@ -32,9 +32,9 @@ struct Rule {
   bool Enabled = true;                        // "enabled"
   std::string TargetTag;                      // "targetTag"; parseTag syntax
   std::string TargetKeyword;                  // "targetKeyword"; display only
-  std::string Action;                         // "action"; see the kAction* codes
+  std::string Action;                         // "action"; a code of the action table (actions.h)
   std::optional<std::string> Value;           // "value"; set / prefix / suffix
-  std::optional<std::string> SecondaryValue;  // "secondaryValue"; reserved, never read
+  std::optional<std::string> SecondaryValue;  // "secondaryValue"; reserved: kept in the JSON form, never read
   std::optional<std::string> SourceTag;       // "sourceTag"; copy
   std::optional<std::string> Search;          // "search"; replace
   std::optional<std::string> Replace;         // "replace"; replace, absent = empty
@@ -75,7 +75,8 @@ inline bool hasNonAscii(std::string_view s) {
 // "action", "value", "secondaryValue", "sourceTag", "search", "replace",
 // "regex", "vr", "condition", "missingBehavior", in that order when the JSON
 // type keeps insertion order (nlohmann::ordered_json); absent optionals are
-// null. The approval fingerprint hashes this form.
+// null. The approval fingerprint hashes this form less "secondaryValue",
+// which nothing reads.
 //
 // from_json is lenient about absence, so hand-written rule files stay short:
 // an absent or null "enabled" means true, any other absent or null key its
@@ -195,26 +196,38 @@ struct Mappings {
   std::function<Result<std::int64_t>(std::int64_t low, std::int64_t high)> drawOffset;
 };
 
+// What applyRules needs besides the document and the rules: the names of
+// the file for its change rows, where new UIDs and mappings are kept, and
+// where it says which rule failed. The views must outlive the call.
+struct ApplyContext {
+  std::string_view fileId;
+  std::string_view fileName;
+  std::string_view path;
+  // New UIDs for "generate_uid" (see UidMap); a map local to the call when
+  // null. A batch passes one map for all its files.
+  UidMap* uids = nullptr;
+  // What "pseudonymize" and "shift_date" give out, and "generate_uid" when
+  // it keys UIDs by value; a map local to the call when null.
+  Mappings* mappings = nullptr;
+  // The source of fresh UIDs; newUID when empty.
+  UidSource uidSource;
+  // Set on error: the index in the rules of the rule that failed.
+  std::optional<std::size_t> failedRule;
+};
+
 // Applies the enabled rules, in order, to the document's top-level elements
 // and returns one change record per effective change, in rule order. Each
 // record is a JSON object with exactly the keys "id" (fileId + ":" + rule
 // ID), "fileId", "fileName", "path", "ruleId", "tag" ("%08X"), "keyword",
 // "before" (text, or null when the file lacked the tag), "after" (text, or
 // null when removed), "status" ("changed") and "sensitive" (patient group).
+// What each action does is its row of the action table (actions.h).
 //
-// On error no record is returned and the document may already hold the
-// changes of earlier rules: the caller must discard it. New UIDs are drawn
-// through `uids` (see UidMap) and stay in it even when the call fails.
-//
-// "pseudonymize" and "shift_date" keep what they give out in `mappings`
-// (a map local to the call when null), as does "generate_uid" when
-// `mappings` keys UIDs by value; those entries too stay when the call fails.
-//
-// On error, `failedRule` (when given) receives the index in `rules` of the
-// rule that failed.
-Result<std::vector<nlohmann::json>> applyRules(Document& document, std::span<const Rule> rules, UidMap& uids,
-                                               std::string_view fileId, std::string_view fileName,
-                                               std::string_view path, const UidSource& uidSource = {},
-                                               Mappings* mappings = nullptr, std::size_t* failedRule = nullptr);
+// On error no record is returned, `context.failedRule` names the failing
+// rule, and the document may already hold the changes of earlier rules: the
+// caller must discard it. New UIDs and mappings given out stay in the
+// context's maps even when the call fails.
+Result<std::vector<nlohmann::json>> applyRules(Document& document, std::span<const Rule> rules,
+                                               ApplyContext& context);
 
 }  // namespace tw

@@ -1,10 +1,12 @@
-// Rule validation and the value checks per VR.
+// Rule validation (the checks every rule gets; each action adds its own,
+// see actions.h) and the value checks per VR, one row per VR.
 #include <array>
 #include <charconv>
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "dicomcore/rules/actions.h"
 #include "dicomcore/rules/regex.h"
 #include "dicomcore/rules/rules.h"
 
@@ -117,27 +119,6 @@ bool realDate(std::string_view yyyymmdd) {
   return day <= limit;
 }
 
-struct LengthLimit {
-  std::string_view vr;
-  std::size_t limit;
-  bool characters;  // counted in code points rather than bytes
-  ErrorCode code;
-};
-constexpr std::array<LengthLimit, 12> kLengthLimits{{
-    {"AE", 16, false, ErrorCode::ValueLengthAE},
-    {"AS", 4, false, ErrorCode::ValueLengthAS},
-    {"CS", 16, false, ErrorCode::ValueLengthCS},
-    {"DA", 8, false, ErrorCode::ValueLengthDA},
-    {"DS", 16, false, ErrorCode::ValueLengthDS},
-    {"DT", 26, false, ErrorCode::ValueLengthDT},
-    {"IS", 12, false, ErrorCode::ValueLengthIS},
-    {"LO", 64, true, ErrorCode::ValueLengthLO},
-    {"LT", 10240, true, ErrorCode::ValueLengthLT},
-    {"SH", 16, true, ErrorCode::ValueLengthSH},
-    {"ST", 1024, true, ErrorCode::ValueLengthST},
-    {"UI", 64, false, ErrorCode::ValueLengthUI},
-}};
-
 Status checkDT(std::string_view v) {
   if (!detail::matchesPattern(detail::Pattern::DT, v)) return fail(ErrorCode::ValueDTFormat);
   std::size_t n = v.find_first_of(".+-");
@@ -177,46 +158,111 @@ Status checkUI(std::string_view v) {
   return {};
 }
 
-// Checks one of the values of a (possibly multi-valued) text.
-Status checkOne(std::string_view vr, std::string_view v) {
-  for (const auto& l : kLengthLimits) {
-    if (l.vr != vr) continue;
-    std::size_t length = l.characters ? codePoints(v) : v.size();
-    if (length > l.limit) return fail(l.code);
-  }
-  if (vr == "AE") {
-    for (char c : v)
-      if (static_cast<unsigned char>(c) > 0x7E) return fail(ErrorCode::ValueAE);
-  } else if (vr == "AS") {
-    if (v.size() != 4 || std::string_view("DWMY").find(v[3]) == std::string_view::npos)
-      return fail(ErrorCode::ValueASFormat);
-    if (!allDigits(v.substr(0, 3))) return fail(ErrorCode::ValueASDigits);
-  } else if (vr == "CS") {
-    if (!detail::matchesPattern(detail::Pattern::CS, v)) return fail(ErrorCode::ValueCS);
-  } else if (vr == "DA") {
-    if (!realDate(v)) return fail(ErrorCode::ValueDA);
-  } else if (vr == "DS") {
-    if (!detail::matchesPattern(detail::Pattern::DS, trimSpace(v))) return fail(ErrorCode::ValueDS);
-  } else if (vr == "DT") {
-    return checkDT(v);
-  } else if (vr == "IS") {
-    std::string_view t = trimSpace(v);
-    if (!detail::matchesPattern(detail::Pattern::IS, t)) return fail(ErrorCode::ValueISFormat);
-    if (t[0] == '+') t.remove_prefix(1);
-    std::int32_t n = 0;
-    auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), n);
-    if (ec != std::errc() || end != t.data() + t.size()) return fail(ErrorCode::ValueISRange);
-  } else if (vr == "PN") {
-    auto groups = split(v, '=');
-    if (groups.size() > 3) return fail(ErrorCode::ValuePNGroups);
-    for (auto g : groups)
-      if (codePoints(g) > 64 || split(g, '^').size() > 5) return fail(ErrorCode::ValuePNStructure);
-  } else if (vr == "TM") {
-    if (!detail::matchesPattern(detail::Pattern::TM, v)) return fail(ErrorCode::ValueTM);
-  } else if (vr == "UI") {
-    return checkUI(v);
-  }
+Status checkAE(std::string_view v) {
+  for (char c : v)
+    if (static_cast<unsigned char>(c) > 0x7E) return fail(ErrorCode::ValueAE);
   return {};
+}
+
+Status checkAS(std::string_view v) {
+  if (v.size() != 4 || std::string_view("DWMY").find(v[3]) == std::string_view::npos)
+    return fail(ErrorCode::ValueASFormat);
+  if (!allDigits(v.substr(0, 3))) return fail(ErrorCode::ValueASDigits);
+  return {};
+}
+
+Status checkCS(std::string_view v) {
+  if (!detail::matchesPattern(detail::Pattern::CS, v)) return fail(ErrorCode::ValueCS);
+  return {};
+}
+
+Status checkDA(std::string_view v) {
+  if (!realDate(v)) return fail(ErrorCode::ValueDA);
+  return {};
+}
+
+Status checkDS(std::string_view v) {
+  if (!detail::matchesPattern(detail::Pattern::DS, trimSpace(v))) return fail(ErrorCode::ValueDS);
+  return {};
+}
+
+Status checkIS(std::string_view v) {
+  std::string_view t = trimSpace(v);
+  if (!detail::matchesPattern(detail::Pattern::IS, t)) return fail(ErrorCode::ValueISFormat);
+  if (t[0] == '+') t.remove_prefix(1);
+  std::int32_t n = 0;
+  auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), n);
+  if (ec != std::errc() || end != t.data() + t.size()) return fail(ErrorCode::ValueISRange);
+  return {};
+}
+
+Status checkPN(std::string_view v) {
+  auto groups = split(v, '=');
+  if (groups.size() > 3) return fail(ErrorCode::ValuePNGroups);
+  for (auto g : groups)
+    if (codePoints(g) > 64 || split(g, '^').size() > 5) return fail(ErrorCode::ValuePNStructure);
+  return {};
+}
+
+Status checkTM(std::string_view v) {
+  if (!detail::matchesPattern(detail::Pattern::TM, v)) return fail(ErrorCode::ValueTM);
+  return {};
+}
+
+// The value checks of one VR.
+struct VrRule {
+  std::string_view vr;
+  // The longest one value may be; 0 when the VR has no limit here.
+  std::size_t maxLength = 0;
+  bool countsCharacters = false;  // code points rather than bytes
+  ErrorCode tooLong{};            // read only when maxLength is set
+  // A backslash is ordinary text: the whole value is one value.
+  bool oneValue = false;
+  // TAB, LF, FF and CR are text here, not control characters.
+  bool allowsFormatting = false;
+  // The VR's own rule for one value, after the length; null when there is none.
+  Status (*check)(std::string_view value) = nullptr;
+};
+
+constexpr std::array<VrRule, 17> kVrRules{{
+    {.vr = "AE", .maxLength = 16, .tooLong = ErrorCode::ValueLengthAE, .check = checkAE},
+    {.vr = "AS", .maxLength = 4, .tooLong = ErrorCode::ValueLengthAS, .check = checkAS},
+    {.vr = "CS", .maxLength = 16, .tooLong = ErrorCode::ValueLengthCS, .check = checkCS},
+    {.vr = "DA", .maxLength = 8, .tooLong = ErrorCode::ValueLengthDA, .check = checkDA},
+    {.vr = "DS", .maxLength = 16, .tooLong = ErrorCode::ValueLengthDS, .check = checkDS},
+    {.vr = "DT", .maxLength = 26, .tooLong = ErrorCode::ValueLengthDT, .check = checkDT},
+    {.vr = "IS", .maxLength = 12, .tooLong = ErrorCode::ValueLengthIS, .check = checkIS},
+    {.vr = "LO", .maxLength = 64, .countsCharacters = true, .tooLong = ErrorCode::ValueLengthLO},
+    {.vr = "LT", .maxLength = 10240, .countsCharacters = true, .tooLong = ErrorCode::ValueLengthLT,
+     .oneValue = true, .allowsFormatting = true},
+    // PN is limited per name group, by its own rule.
+    {.vr = "PN", .check = checkPN},
+    {.vr = "SH", .maxLength = 16, .countsCharacters = true, .tooLong = ErrorCode::ValueLengthSH},
+    {.vr = "ST", .maxLength = 1024, .countsCharacters = true, .tooLong = ErrorCode::ValueLengthST,
+     .oneValue = true, .allowsFormatting = true},
+    // TM is limited by its pattern.
+    {.vr = "TM", .check = checkTM},
+    {.vr = "UC"},
+    {.vr = "UI", .maxLength = 64, .tooLong = ErrorCode::ValueLengthUI, .check = checkUI},
+    {.vr = "UR", .oneValue = true},
+    {.vr = "UT", .oneValue = true, .allowsFormatting = true},
+}};
+
+// The checks of a VR; a VR outside the text VRs gets none of its own.
+const VrRule& vrRule(std::string_view vr) {
+  static constexpr VrRule kNone{};
+  for (const VrRule& r : kVrRules)
+    if (r.vr == vr) return r;
+  return kNone;
+}
+
+// Checks one of the values of a (possibly multi-valued) text.
+Status checkOne(const VrRule& rule, std::string_view v) {
+  if (rule.maxLength != 0) {
+    std::size_t length = rule.countsCharacters ? codePoints(v) : v.size();
+    if (length > rule.maxLength) return fail(rule.tooLong);
+  }
+  return rule.check != nullptr ? rule.check(v) : Status{};
 }
 
 bool parseCount(std::string_view s, std::size_t& out) {
@@ -252,17 +298,17 @@ bool validUtf8(std::string_view text) {
 }
 
 Status validateValue(Tag tag, std::string_view vr, std::string_view value) {
+  const VrRule& rule = vrRule(vr);
   std::vector<char32_t> cps;
   if (!decodeUtf8(value, cps)) return fail(ErrorCode::ValueUtf8, 0, tag);
-  const bool longText = vr == "LT" || vr == "ST" || vr == "UT";
   for (char32_t c : cps) {
     if (c == 0x7F) return fail(ErrorCode::ValueControlChar, 0, tag);
-    if (c < 0x20 && !(longText && (c == 0x09 || c == 0x0A || c == 0x0C || c == 0x0D)))
+    if (c < 0x20 && !(rule.allowsFormatting && (c == 0x09 || c == 0x0A || c == 0x0C || c == 0x0D)))
       return fail(ErrorCode::ValueControlChar, 0, tag);
   }
   if (value.empty()) return {};
   std::vector<std::string_view> values;
-  if (longText || vr == "UR")
+  if (rule.oneValue)
     values.push_back(value);
   else
     values = split(value, '\\');
@@ -270,7 +316,7 @@ Status validateValue(Tag tag, std::string_view vr, std::string_view value) {
   if (tagInfo(tag).keyword != "Unknown" && vm != "unknown" && !validVM(vm, values.size()))
     return fail(ErrorCode::ValueVM, 0, tag);
   for (auto v : values) {
-    auto st = checkOne(vr, v);
+    auto st = checkOne(rule, v);
     if (!st) {
       Error e = st.error();
       e.tag = tag;
@@ -292,47 +338,9 @@ Status Validate(const Rule& rule) {
   if (!mb.empty() && mb != kMissingAdd && mb != kMissingSkip && mb != kMissingError)
     return fail(ErrorCode::RuleMissingBehavior, 0, tag);
 
-  const std::string& action = rule.Action;
-  if (action == kActionSet) {
-    if (!rule.Value) return fail(ErrorCode::RuleValueRequired, 0, tag);
-    return validateValue(tag, info.vr, *rule.Value);
-  }
-  if (action == kActionCopy) {
-    if (!rule.SourceTag) return fail(ErrorCode::RuleSourceTagRequired, 0, tag);
-    auto source = parseTag(*rule.SourceTag);
-    if (!source) return fail(ErrorCode::RuleSourceTagRequired, 0, tag);
-    if (!isTextVr(tagInfo(*source).vr)) return fail(ErrorCode::RuleSourceNotText, 0, tag);
-    return {};
-  }
-  if (action == kActionClear || action == kActionRemove) return {};
-  if (action == kActionPrefix || action == kActionSuffix) {
-    if (!rule.Value) return fail(ErrorCode::RuleAffixRequired, 0, tag);
-    for (std::string_view vr : {"UI", "DA", "TM", "DT", "AS"})
-      if (info.vr == vr) return fail(ErrorCode::RuleAffixUnsupportedVr, 0, tag);
-    return {};
-  }
-  if (action == kActionReplace) {
-    if (!rule.Search || rule.Search->empty()) return fail(ErrorCode::RuleSearchRequired, 0, tag);
-    if (rule.Regex && !detail::regexCompiles(*rule.Search)) return fail(ErrorCode::RuleRegexInvalid, 0, tag);
-    return {};
-  }
-  if (action == kActionGenerateUid) {
-    if (info.vr != "UI") return fail(ErrorCode::RuleUidVrRequired, 0, tag);
-    return {};
-  }
-  if (action == kActionPseudonymize) {
-    // Kinds of value a prefix and a number can never form.
-    for (std::string_view vr : {"UI", "DA", "TM", "DT", "AS", "DS", "IS"})
-      if (info.vr == vr) return fail(ErrorCode::RulePseudonymVr, 0, tag);
-    if (!rule.Value || rule.Value->empty()) return fail(ErrorCode::RulePseudonymPrefix, 0, tag);
-    return {};
-  }
-  if (action == kActionShiftDate) {
-    if (info.vr != "DA" && info.vr != "DT") return fail(ErrorCode::RuleShiftDateVr, 0, tag);
-    if (!rule.Value || !parseDayRange(*rule.Value)) return fail(ErrorCode::RuleShiftDateRange, 0, tag);
-    return {};
-  }
-  return fail(ErrorCode::RuleUnknownAction, 0, tag);
+  const RuleAction* action = findRuleAction(rule.Action);
+  if (action == nullptr) return fail(ErrorCode::RuleUnknownAction, 0, tag);
+  return action->validate(*action, rule, tag, info.vr);
 }
 
 }  // namespace tw

@@ -139,9 +139,10 @@ SingleFileSaveOutcome Saver::run() {
 
   const std::string syntax = document->syntax;
   const std::string pixels = pixelHash(*document);
-  UidMap uids;
-  auto changes = applyRules(*document, rules, uids, "single", source->path.filename().string(),
-                            source->path.string());
+  const std::string fileName = source->path.filename().string();
+  const std::string path = source->path.string();
+  ApplyContext apply{.fileId = "single", .fileName = fileName, .path = path};
+  auto changes = applyRules(*document, rules, apply);
   if (!changes) return failed(changes.error());
   if (changes->empty()) return failed(ErrorCode::SingleFileNoChange);
   auto encoded = document->bytes();

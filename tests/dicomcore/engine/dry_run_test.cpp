@@ -168,12 +168,17 @@ TEST_F(Preview, FingerprintChangesWithEveryField) {
   variants[4].OutputDir += "/x";
   variants[5].PreserveStructure = false;
   variants[6].ConflictStrategy = "skip";
-  variants[7].Rules[1].SecondaryValue = "";  // absent vs empty
+  variants[7].Rules[1].Replace = "";  // absent vs empty
   variants[8].Rules[0].Condition = nlohmann::json::object();
   variants[9].Rules[0].Value = std::string("X\xff", 2);
   std::set<std::array<std::byte, 32>> all{fp};
   for (const auto& v : variants) all.insert(fingerprint(v));
   EXPECT_EQ(all.size(), variants.size() + 1);
+  // The reserved "secondaryValue" is read by nothing, so it changes nothing
+  // that is approved.
+  JobRequest reserved = base;
+  reserved.Rules[1].SecondaryValue = "";
+  EXPECT_EQ(fingerprint(reserved), fp);
 }
 
 TEST_F(Preview, ProgressAndWorkersDoNotChangeTheRecord) {

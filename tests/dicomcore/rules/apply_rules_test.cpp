@@ -35,7 +35,8 @@ struct Applied {
 Applied applyTo(const Bytes& bytes, std::vector<Rule> rules, UidMap& uids, std::string fileId = "f1",
                 const UidSource& source = {}) {
   Applied a{std::vector<json>{}, parse(bytes)};
-  a.result = applyRules(a.doc, rules, uids, fileId, "a.dcm", "/src/a.dcm", source);
+  ApplyContext context{.fileId = fileId, .fileName = "a.dcm", .path = "/src/a.dcm", .uids = &uids, .uidSource = source};
+  a.result = applyRules(a.doc, rules, context);
   return a;
 }
 Applied applyTo(const Bytes& bytes, std::vector<Rule> rules) {

@@ -42,8 +42,8 @@ struct Applied {
 
 Applied applyWith(const Bytes& bytes, const std::vector<Rule>& rules, Mappings& maps, std::string fileId = "f1") {
   Applied r{std::vector<json>{}, parse(bytes)};
-  UidMap uids;
-  r.rows = applyRules(r.doc, rules, uids, fileId, "a.dcm", "/src/a.dcm", {}, &maps);
+  ApplyContext context{.fileId = fileId, .fileName = "a.dcm", .path = "/src/a.dcm", .mappings = &maps};
+  r.rows = applyRules(r.doc, rules, context);
   return r;
 }
 
@@ -341,9 +341,10 @@ TEST(DeidApply, UidsKeyedByValueAcrossTagsAndFromTheProject) {
   // Absent tag: one fresh UID per file, kept out of the value map.
   UidMap uids;
   Applied x{std::vector<json>{}, parse(patientFile({}))}, y{std::vector<json>{}, parse(patientFile({}))};
-  x.rows = applyRules(x.doc, std::vector<Rule>{rule("00200010", "set", "S1"), rule("0020000E", "generate_uid")},
-                      uids, "x", "a", "/a", {}, &maps);
-  y.rows = applyRules(y.doc, std::vector<Rule>{rule("0020000E", "generate_uid")}, uids, "y", "b", "/b", {}, &maps);
+  ApplyContext inX{.fileId = "x", .fileName = "a", .path = "/a", .uids = &uids, .mappings = &maps};
+  ApplyContext inY{.fileId = "y", .fileName = "b", .path = "/b", .uids = &uids, .mappings = &maps};
+  x.rows = applyRules(x.doc, std::vector<Rule>{rule("00200010", "set", "S1"), rule("0020000E", "generate_uid")}, inX);
+  y.rows = applyRules(y.doc, std::vector<Rule>{rule("0020000E", "generate_uid")}, inY);
   ASSERT_TRUE(x.rows && y.rows);
   EXPECT_NE(x.value(0x0020000E), y.value(0x0020000E));
   EXPECT_EQ(maps.uids.size(), 2u);
