@@ -61,7 +61,7 @@ int run(int argc, char** argv) {
   (void)colours();
   if (const std::string failed = loadIcons(); !failed.empty()) logLine("Line icon could not be parsed: " + failed);
 
-  // 1. Options.
+  // Command-line options; a bad one prints the usage and ends here.
   std::vector<std::string> args(argv + 1, argv + argc);
   const ParsedOptions parsed = parseOptions(args);
   if (parsed.exitStatus >= 0) {
@@ -88,15 +88,16 @@ int run(int argc, char** argv) {
     script = std::move(*parsedScript);
   }
 
-  // 2.-4. Identity, updater, light theme (the window never follows a dark
-  // system appearance: the theme is fixed). 5. The menu is drawn by the view.
+  // Identity, updater and the light theme (the window never follows a dark
+  // system appearance: the theme is fixed). The menu is drawn by the view.
   auto updater = newNoReleaseUpdater(std::string(kAppVersion));
   if (auto registered = registerUpdater(updater); !registered) {
     logLine(registered.error());
     return 1;
   }
 
-  // 6.-8. Workspace, remembered output directory, demonstration.
+  // The workspace, with the remembered output directory; the demonstration
+  // loads after it, so its display text replaces the restored directory.
   std::unique_ptr<Workspace> ws = NewWorkspace();
   ws->updater = updater;
   ws->restoreOutputDirectory();

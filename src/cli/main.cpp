@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cli/cli.h"
+#include "tagwright/version.h"
 
 namespace tw::cli {
 namespace {
@@ -29,7 +30,7 @@ std::int64_t nowNs() {
 }
 
 void printUsage(std::FILE* out) {
-  std::fprintf(out, "usage: tagwright-cli COMMAND [ARGS...]\n\ncommands:\n");
+  std::fprintf(out, "usage: tagwright-cli COMMAND [ARGS...]\n       tagwright-cli --version\n\ncommands:\n");
   for (const auto& [name, cmd] : registry()) std::fprintf(out, "  %s\n", cmd.usage.c_str());
   std::fprintf(out,
                "\nexit codes:\n"
@@ -117,6 +118,10 @@ int main(int argc, char** argv) {
   }
   if (args[0] == "-h" || args[0] == "--help" || args[0] == "help") {
     printUsage(stdout);
+    return kExitOk;
+  }
+  if (args[0] == "--version") {
+    std::printf("tagwright-cli %.*s\n", static_cast<int>(tw::kVersion.size()), tw::kVersion.data());
     return kExitOk;
   }
   auto it = registry().find(args[0]);

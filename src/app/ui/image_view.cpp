@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "app/platform/gl_texture.h"
+#include "app/ui/layout.h"
 #include "app/ui/theme.h"
 #include "app/ui/viewers.h"
 
@@ -81,7 +82,7 @@ void dicomImageView(imagePreviewState& state, const char* label, float width, fl
   const ImVec2 min = ImGui::GetCursorScreenPos();
   const ImVec2 max(min.x + width, min.y + height);
   const bool shown = state.bitmap != nullptr && uploadPreviewBitmap(*state.bitmap);
-  list->AddRectFilled(min, max, shown ? decodeColour("#121722") : decodeColour("#f6f8fb"), 8);
+  list->AddRectFilled(min, max, shown ? kImageBackground : kImagePlaceholder, 8);
   if (shown) {
     const previewBitmap& b = *state.bitmap;
     const ImVec2 size = fittedSize(float(b.width), float(b.height), ImVec2(width, height));

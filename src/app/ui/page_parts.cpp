@@ -6,16 +6,19 @@
 
 namespace tw::app {
 
-void tableHeaders(std::initializer_list<const char*> names) {
-  ImGui::TableNextRow(ImGuiTableRowFlags_Headers, 30);
+namespace {
+
+// Column titles at 12 pt in the muted colour over a 1 px line.
+void tableHeaders(std::initializer_list<ListColumn> columns) {
+  ImGui::TableNextRow(ImGuiTableRowFlags_Headers, kTableHeaderHeight);
   const TextStyle style = textStyle(12, colours().mutedColor);
   ImDrawList* list = ImGui::GetWindowDrawList();
-  int column = 0;
-  for (const char* name : names) {
-    ImGui::TableSetColumnIndex(column++);
+  int index = 0;
+  for (const ListColumn& column : columns) {
+    ImGui::TableSetColumnIndex(index++);
     const ImVec2 pos = ImGui::GetCursorScreenPos();
-    drawText(list, ImVec2(pos.x, pos.y + (30 - 12) / 2.0f - 2), name, style);
-    ImGui::Dummy(ImVec2(1, 30 - 2 * ImGui::GetStyle().CellPadding.y));
+    drawText(list, ImVec2(pos.x, pos.y + (kTableHeaderHeight - 12) / 2.0f - 2), column.title, style);
+    ImGui::Dummy(ImVec2(1, kTableHeaderHeight - 2 * ImGui::GetStyle().CellPadding.y));
   }
   // The line under the titles spans the whole table.
   ImGuiTable* table = ImGui::GetCurrentTable();
@@ -25,6 +28,42 @@ void tableHeaders(std::initializer_list<const char*> names) {
     list->AddLine(ImVec2(table->OuterRect.Min.x, y), ImVec2(table->OuterRect.Max.x, y), colours().lineColor);
     list->PopClipRect();
   }
+}
+
+}  // namespace
+
+bool beginListTable(const char* id, std::initializer_list<ListColumn> columns, ImVec2 size, const ListTableLook& look) {
+  ImGui::PushStyleColor(ImGuiCol_Header, look.selected);
+  ImGui::PushStyleColor(ImGuiCol_HeaderHovered, look.hovered);
+  ImGui::PushStyleColor(ImGuiCol_HeaderActive, look.pressed);
+  ImGui::PushStyleColor(ImGuiCol_TableBorderLight, colours().lineColor);
+  ImGui::PushStyleVar(ImGuiStyleVar_CellPadding, ImVec2(look.cellPadding, 0));
+  ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(0, 0));
+  // A long list keeps a scroll thumb large enough to grab.
+  ImGui::PushStyleVar(ImGuiStyleVar_GrabMinSize, kScrollGrabMinSize);
+  const ImGuiTableFlags flags = ImGuiTableFlags_ScrollY | ImGuiTableFlags_BordersInnerH | ImGuiTableFlags_SizingFixedFit;
+  if (!ImGui::BeginTable(id, int(columns.size()), flags, size)) return false;
+  ImGui::TableSetupScrollFreeze(0, 1);
+  for (const ListColumn& column : columns) {
+    ImGui::TableSetupColumn(column.title,
+                            column.stretch ? ImGuiTableColumnFlags_WidthStretch : ImGuiTableColumnFlags_WidthFixed,
+                            column.width);
+  }
+  tableHeaders(columns);
+  return true;
+}
+
+void endListTable(bool began) {
+  if (began) ImGui::EndTable();
+  ImGui::PopStyleVar(3);
+  ImGui::PopStyleColor(4);
+}
+
+void emptyPage(const char* id, ImVec2 pos, ImVec2 size, LineIcon icon, std::string_view title, std::string_view text) {
+  ImGui::SetCursorScreenPos(pos);
+  ImGui::BeginChild(id, size, false, ImGuiWindowFlags_NoBackground);
+  emptyPanel(icon, title, text);
+  ImGui::EndChild();
 }
 
 bool tableRow(const char* label, bool selected, float height, std::string_view text) {
@@ -55,7 +94,7 @@ void rowDivider(float y) {
 bool toggleSwitch(const char* label, bool& value, bool disabled) {
   const Theme& theme = currentTheme();
   const ImVec2 pos = ImGui::GetCursorScreenPos();
-  const ImVec2 size(36, 20);
+  const ImVec2 size(kSwitchWidth, kSwitchHeight);
   ImGui::BeginDisabled(disabled);
   const bool off = uiDisabled();
   const bool clicked = ImGui::InvisibleButton(label, size) && !off;
@@ -64,8 +103,8 @@ bool toggleSwitch(const char* label, bool& value, bool disabled) {
   ImGui::EndDisabled();
   if (clicked) value = !value;
   ImDrawList* list = ImGui::GetWindowDrawList();
-  const float alpha = off ? 0.45f : 1.0f;
-  const ImU32 track = value ? (hovered ? theme.accentHover : theme.accent) : decodeColour(hovered ? "#b3bcca" : "#c3cad6");
+  const float alpha = off ? kDisabledAlpha : 1.0f;
+  const ImU32 track = value ? (hovered ? theme.accentHover : theme.accent) : (hovered ? kSwitchOffHover : kSwitchOff);
   list->AddRectFilled(pos, ImVec2(pos.x + size.x, pos.y + size.y), fade(track, alpha), size.y / 2);
   const float knobX = value ? pos.x + size.x - size.y / 2 : pos.x + size.y / 2;
   list->AddCircleFilled(ImVec2(knobX, pos.y + size.y / 2), size.y / 2 - 2.5f, fade(IM_COL32_WHITE, alpha), 20);

@@ -1,14 +1,16 @@
-// Pieces the four pages and the rule dialog share: formatting, table
-// headers and cells, row separators.
+// Pieces the four pages and the rule dialog share: formatting, clipped
+// lists and tables, table cells, row separators.
 #pragma once
 
 #include <imgui.h>
 
 #include <cstdarg>
 #include <cstdio>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
+#include "app/ui/layout.h"
 #include "app/ui/theme.h"
 #include "app/ui/widgets.h"
 
@@ -24,13 +26,67 @@ inline std::string fmt(const char* pattern, ...) {
   return buffer;
 }
 
-// The colours of the selected table row.
-inline constexpr const char* kSelectedRow = "#edf3fe";
+// ---- Clipped lists ----------------------------------------------------------------
+//
+// Lists and tables draw only the rows the window shows (ImGuiListClipper), so
+// a scan of many thousand files costs no more per frame than a screenful.
 
-// Column titles at 12 pt in the muted colour over a 1 px line; call right
-// after BeginTable and TableSetupColumn, with ScrollY tables frozen at one
-// row.
-void tableHeaders(std::initializer_list<const char*> names);
+// Calls drawRow(i) for the rows of [0, count) in view, in order, each
+// `rowHeight` high (negative: the clipper measures the first row). Inside a
+// table, call it between BeginTable and EndTable.
+template <class DrawRow>
+void forEachVisibleRow(int count, float rowHeight, DrawRow&& drawRow) {
+  ImGuiListClipper clipper;
+  clipper.Begin(count, rowHeight);
+  while (clipper.Step()) {
+    for (int i = clipper.DisplayStart; i < clipper.DisplayEnd; ++i) drawRow(i);
+  }
+}
+
+// Rows stacked in the current child window exactly `rowHeight` apart, as the
+// clipper counts them: drawRow(i, pos, width) draws row i with its top left
+// at `pos`, the list's width wide; the cursor then moves to the next row
+// whatever the row drew.
+template <class DrawRow>
+void fixedHeightRows(int count, float rowHeight, DrawRow&& drawRow) {
+  const float width = ImGui::GetContentRegionAvail().x;
+  ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(0, 0));
+  forEachVisibleRow(count, rowHeight, [&](int i) {
+    const ImVec2 pos = ImGui::GetCursorScreenPos();
+    drawRow(i, pos, width);
+    ImGui::SetCursorScreenPos(pos);
+    ImGui::Dummy(ImVec2(width, rowHeight));
+  });
+  ImGui::PopStyleVar();
+}
+
+// A column of a list table: its title, and its width (the least width of a
+// stretching column).
+struct ListColumn {
+  const char* title;
+  float width;
+  bool stretch = false;
+};
+
+// The look of a list table's rows: the horizontal cell padding and the row
+// backgrounds when selected, hovered and pressed.
+struct ListTableLook {
+  float cellPadding;
+  ImU32 selected;
+  ImU32 hovered;
+  ImU32 pressed;
+};
+
+// A scrolling table `size` big, with thin lines between rows and the column
+// titles (12 pt, muted, over a 1 px line) frozen at the top. Returns false
+// when the toolkit skips the table; call endListTable with that answer either
+// way.
+bool beginListTable(const char* id, std::initializer_list<ListColumn> columns, ImVec2 size, const ListTableLook& look);
+void endListTable(bool began);
+
+// A page's empty state: emptyPanel(icon, title, text) in a child window
+// named `id`, `size` big at `pos`.
+void emptyPage(const char* id, ImVec2 pos, ImVec2 size, LineIcon icon, std::string_view title, std::string_view text);
 
 // A table row's selectable area spanning every column, `height` high,
 // recorded under `label`. Returns true when clicked.

@@ -10,8 +10,6 @@
 namespace tw::app {
 namespace {
 
-constexpr float kChangeRowHeight = 10 + 14 + 6 + 10 + 10 + 2;
-
 std::string valueText(const std::optional<std::string>& value) {
   if (!value) return "不存在";
   if (value->empty()) return "空值";
@@ -59,133 +57,135 @@ void valueCell(ImDrawList* list, const std::string& text, ImU32 colour, float mi
   }
 }
 
-}  // namespace
-
-void previewPage(Workspace& ws) {
+// Summary row: how many files and tags change, and whether the preview
+// found errors; a line under it. Returns where the next block starts.
+float previewSummary(const workspacePreview& preview, ImVec2 origin, float width, float y) {
   const NamedColours& c = colours();
   const Theme& theme = currentTheme();
   ImDrawList* list = ImGui::GetWindowDrawList();
+  const std::string files = fmt("%d 个文件将被修改", preview.ChangedFiles);
+  const TextStyle filesStyle = textStyle(14, c.textColor);
+  drawText(list, ImVec2(origin.x, y), files, filesStyle);
+  const float x = origin.x + measureText(files, filesStyle).x + 12;
+  drawText(list, ImVec2(x, y + 1), fmt("·  %d 处 Tag 修改", preview.ChangeCount), textStyle(13, c.mutedColor));
+  const std::string state = preview.FailedFiles <= 0 ? std::string("预览完成 · 尚未写入")
+                                                     : fmt("%d 个错误", preview.FailedFiles);
+  const TextStyle stateStyle = textStyle(12, preview.FailedFiles <= 0 ? c.successColor : theme.danger);
+  drawText(list, ImVec2(origin.x + width - measureText(state, stateStyle).x, y + 2), state, stateStyle);
+  y += 16 + 16;
+  list->AddLine(ImVec2(origin.x, y - 0.5f), ImVec2(origin.x + width, y - 0.5f), c.lineColor);
+  return y + kPageGap;
+}
+
+// The preview's warnings, at most three lines. Returns where the next block
+// starts.
+float previewWarnings(const workspacePreview& preview, ImVec2 origin, float width, float y) {
+  if (preview.Warnings.empty()) return y;
+  ImDrawList* list = ImGui::GetWindowDrawList();
+  std::string joined;
+  for (std::size_t i = 0; i < preview.Warnings.size() && i < 3; ++i) {
+    if (i > 0) joined += "\n";
+    joined += preview.Warnings[i];
+  }
+  const TextStyle style = textStyle(12, currentTheme().warning);
+  for (std::size_t i = 0, start = 0; i < 3 && start <= joined.size(); ++i) {
+    std::size_t nl = joined.find('\n', start);
+    if (nl == std::string::npos) nl = joined.size();
+    drawText(list, ImVec2(origin.x, y), std::string_view(joined).substr(start, nl - start), style, width);
+    y += 17;
+    start = nl + 1;
+  }
+  return y + 6;
+}
+
+// The status cell of a change: its word in its colour, and the change's
+// message as its tooltip.
+void changeStatusCell(ImDrawList* cells, const workspaceChange& change, float mid) {
+  const NamedColours& c = colours();
+  const Theme& theme = currentTheme();
+  const ImVec2 p = cellOrigin();
+  const char* status = "将修改";
+  ImU32 colour = c.accentColor;
+  if (change.Status == "skipped") {
+    status = "已跳过";
+    colour = c.mutedColor;
+  } else if (change.Status == "error") {
+    status = "错误";
+    colour = theme.danger;
+  } else if (change.Status == "warning") {
+    status = "需留意";
+    colour = theme.warning;
+  }
+  drawText(cells, ImVec2(p.x, mid - 7), status, textStyle(12, colour));
+  if (!change.Message.empty() &&
+      ImGui::IsMouseHoveringRect(ImVec2(p.x, mid - 10), ImVec2(p.x + cellWidth(), mid + 10))) {
+    itemTooltip(change.Message.c_str());
+  }
+}
+
+// The filtered changes: subject, original value, new value and status.
+void changeTable(const workspacePreview& preview, const std::vector<int>& rows, ImVec2 pos, float width,
+                 float height) {
+  const NamedColours& c = colours();
+  ImGui::SetCursorScreenPos(pos);
+  recordWidget("原值与修改值对照", pos, ImVec2(pos.x + width, pos.y + height), true, {}, WidgetKind::Row);
+  const bool began = beginListTable("原值与修改值对照",
+                                    {{"文件 / Tag", kChangeSubjectColumnWidth},
+                                     {"原始值", kChangeValueColumnWidth, true},
+                                     {"修改后的值", kChangeValueColumnWidth, true},
+                                     {"状态", kChangeStatusColumnWidth}},
+                                    ImVec2(width, height),
+                                    {kChangeCellPadding, kTransparent, kChangeRowHover, kChangeRowPressed});
+  if (began) {
+    ImDrawList* cells = ImGui::GetWindowDrawList();
+    forEachVisibleRow(int(rows.size()), kChangeRowHeight, [&](int row) {
+      const workspaceChange& change = preview.Changes[std::size_t(rows[std::size_t(row)])];
+      ImGui::PushID(row);
+      tableRow(change.Keyword.c_str(), false, kChangeRowHeight, change.Keyword);
+      const ImVec2 p = cellOrigin();
+      const float mid = p.y + kChangeRowHeight / 2;
+      drawText(cells, ImVec2(p.x, p.y + 10 - 1), change.Keyword, textStyle(14, c.textColor, Weight::Bold), cellWidth());
+      drawText(cells, ImVec2(p.x, p.y + 10 + 14 + 6), change.Tag + " · " + change.FileName,
+               textStyle(10, c.mutedColor), cellWidth());
+      ImGui::TableSetColumnIndex(1);
+      valueCell(cells, valueText(change.Before), c.mutedColor, mid);
+      ImGui::TableSetColumnIndex(2);
+      valueCell(cells, valueText(change.After), c.accentColor, mid);
+      ImGui::TableSetColumnIndex(3);
+      changeStatusCell(cells, change, mid);
+      ImGui::PopID();
+    });
+  }
+  endListTable(began);
+}
+
+}  // namespace
+
+void previewPage(Workspace& ws) {
   const ImVec2 origin = ImGui::GetCursorScreenPos();
   const float width = ImGui::GetContentRegionAvail().x;
   const float bottom = ImGui::GetWindowPos().y + ImGui::GetWindowSize().y;
 
-  // 1. Title.
+  // Title.
   sectionTitle("BEFORE YOU WRITE", "每一处修改，一目了然", "并排核对原始值与修改后的值。");
-  float y = origin.y + sectionTitleHeight() + 20;
+  float y = origin.y + sectionTitleHeight() + kTitleGap;
 
-  // 2. Nothing yet.
+  // Nothing yet: what to do to get a preview.
   if (!ws.preview) {
-    ImGui::SetCursorScreenPos(ImVec2(origin.x, y));
-    ImGui::BeginChild("没有预览", ImVec2(width, std::max(40.0f, bottom - y - 2)), false, ImGuiWindowFlags_NoBackground);
-    emptyPanel(compareIcon, "先看看会发生什么", "设置好规则和输出目录，点击下方「修改预览」。");
-    ImGui::EndChild();
+    emptyPage("没有预览", ImVec2(origin.x, y), ImVec2(width, std::max(kMinPanelHeight, bottom - y - 2)), compareIcon,
+              "先看看会发生什么", "设置好规则和输出目录，点击下方「修改预览」。");
     return;
   }
   const workspacePreview& preview = *ws.preview;
+  y = previewSummary(preview, origin, width, y);
+  y = previewWarnings(preview, origin, width, y);
 
-  // 3. Summary row.
-  {
-    const std::string files = fmt("%d 个文件将被修改", preview.ChangedFiles);
-    const TextStyle filesStyle = textStyle(14, c.textColor);
-    drawText(list, ImVec2(origin.x, y), files, filesStyle);
-    const float x = origin.x + measureText(files, filesStyle).x + 12;
-    drawText(list, ImVec2(x, y + 1), fmt("·  %d 处 Tag 修改", preview.ChangeCount), textStyle(13, c.mutedColor));
-    const std::string state = preview.FailedFiles <= 0 ? std::string("预览完成 · 尚未写入")
-                                                       : fmt("%d 个错误", preview.FailedFiles);
-    const TextStyle stateStyle = textStyle(12, preview.FailedFiles <= 0 ? c.successColor : theme.danger);
-    drawText(list, ImVec2(origin.x + width - measureText(state, stateStyle).x, y + 2), state, stateStyle);
-    y += 16 + 16;
-    list->AddLine(ImVec2(origin.x, y - 0.5f), ImVec2(origin.x + width, y - 0.5f), c.lineColor);
-    y += 14;
-  }
-
-  // 4. Warnings, at most three lines.
-  if (!preview.Warnings.empty()) {
-    std::string joined;
-    for (std::size_t i = 0; i < preview.Warnings.size() && i < 3; ++i) {
-      if (i > 0) joined += "\n";
-      joined += preview.Warnings[i];
-    }
-    const TextStyle style = textStyle(12, theme.warning);
-    for (std::size_t i = 0, start = 0; i < 3 && start <= joined.size(); ++i) {
-      std::size_t nl = joined.find('\n', start);
-      if (nl == std::string::npos) nl = joined.size();
-      drawText(list, ImVec2(origin.x, y), std::string_view(joined).substr(start, nl - start), style, width);
-      y += 17;
-      start = nl + 1;
-    }
-    y += 6;
-  }
-
-  // 5. Search.
+  // Search over the changes.
   ImGui::SetCursorScreenPos(ImVec2(origin.x, y));
-  searchInput(ws.query, "搜索修改记录", "搜索 Tag、原值、修改值或文件名", std::min(370.0f, width));
-  y += 36 + 14;
+  searchInput(ws.query, "搜索修改记录", "搜索 Tag、原值、修改值或文件名", std::min(kChangeSearchWidth, width));
+  y += kSearchRowHeight + kPageGap;
 
-  // 6-7. The filtered changes.
-  const std::vector<int>& rows = ws.changeRows();
-  const float height = std::max(60.0f, bottom - y - 2);
-  ImGui::SetCursorScreenPos(ImVec2(origin.x, y));
-  recordWidget("原值与修改值对照", ImVec2(origin.x, y), ImVec2(origin.x + width, y + height), true, {}, WidgetKind::Row);
-  ImGui::PushStyleColor(ImGuiCol_TableBorderLight, c.lineColor);
-  ImGui::PushStyleColor(ImGuiCol_Header, IM_COL32(0, 0, 0, 0));
-  ImGui::PushStyleColor(ImGuiCol_HeaderHovered, decodeColour("#f7f9fc"));
-  ImGui::PushStyleColor(ImGuiCol_HeaderActive, decodeColour("#f2f5fa"));
-  ImGui::PushStyleVar(ImGuiStyleVar_CellPadding, ImVec2(10, 0));
-  ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(0, 0));
-  // A long list keeps a scroll thumb large enough to grab.
-  ImGui::PushStyleVar(ImGuiStyleVar_GrabMinSize, 28);
-  const ImGuiTableFlags flags = ImGuiTableFlags_ScrollY | ImGuiTableFlags_BordersInnerH | ImGuiTableFlags_SizingFixedFit;
-  if (ImGui::BeginTable("原值与修改值对照", 4, flags, ImVec2(width, height))) {
-    ImGui::TableSetupScrollFreeze(0, 1);
-    ImGui::TableSetupColumn("文件 / Tag", ImGuiTableColumnFlags_WidthFixed, 275);
-    ImGui::TableSetupColumn("原始值", ImGuiTableColumnFlags_WidthStretch, 170);
-    ImGui::TableSetupColumn("修改后的值", ImGuiTableColumnFlags_WidthStretch, 170);
-    ImGui::TableSetupColumn("状态", ImGuiTableColumnFlags_WidthFixed, 95);
-    tableHeaders({"文件 / Tag", "原始值", "修改后的值", "状态"});
-    ImDrawList* cells = ImGui::GetWindowDrawList();
-    ImGuiListClipper clipper;
-    clipper.Begin(int(rows.size()), kChangeRowHeight);
-    while (clipper.Step()) {
-      for (int row = clipper.DisplayStart; row < clipper.DisplayEnd; ++row) {
-        const workspaceChange& change = preview.Changes[std::size_t(rows[std::size_t(row)])];
-        ImGui::PushID(row);
-        tableRow(change.Keyword.c_str(), false, kChangeRowHeight, change.Keyword);
-        ImVec2 p = cellOrigin();
-        const float mid = p.y + kChangeRowHeight / 2;
-        drawText(cells, ImVec2(p.x, p.y + 10 - 1), change.Keyword, textStyle(14, c.textColor, Weight::Bold), cellWidth());
-        drawText(cells, ImVec2(p.x, p.y + 10 + 14 + 6), change.Tag + " · " + change.FileName,
-                 textStyle(10, c.mutedColor), cellWidth());
-        ImGui::TableSetColumnIndex(1);
-        valueCell(cells, valueText(change.Before), c.mutedColor, mid);
-        ImGui::TableSetColumnIndex(2);
-        valueCell(cells, valueText(change.After), c.accentColor, mid);
-        ImGui::TableSetColumnIndex(3);
-        p = cellOrigin();
-        const char* status = "将修改";
-        ImU32 colour = c.accentColor;
-        if (change.Status == "skipped") {
-          status = "已跳过";
-          colour = c.mutedColor;
-        } else if (change.Status == "error") {
-          status = "错误";
-          colour = theme.danger;
-        } else if (change.Status == "warning") {
-          status = "需留意";
-          colour = theme.warning;
-        }
-        drawText(cells, ImVec2(p.x, mid - 7), status, textStyle(12, colour));
-        if (!change.Message.empty() &&
-            ImGui::IsMouseHoveringRect(ImVec2(p.x, mid - 10), ImVec2(p.x + cellWidth(), mid + 10))) {
-          itemTooltip(change.Message.c_str());
-        }
-        ImGui::PopID();
-      }
-    }
-    ImGui::EndTable();
-  }
-  ImGui::PopStyleVar(3);
-  ImGui::PopStyleColor(4);
+  changeTable(preview, ws.changeRows(), ImVec2(origin.x, y), width, std::max(kMinListHeight, bottom - y - 2));
 }
 
 }  // namespace tw::app

@@ -8,30 +8,12 @@
 #include "app/ui/viewers.h"
 
 namespace tw::app {
+namespace {
 
-void resultPage(Workspace& ws) {
-  const NamedColours& c = colours();
-  const Theme& theme = currentTheme();
-  const ImVec2 origin = ImGui::GetCursorScreenPos();
-  const float width = ImGui::GetContentRegionAvail().x;
-  const float bottom = ImGui::GetWindowPos().y + ImGui::GetWindowSize().y;
-
-  // 1. Title.
-  sectionTitle("YOUR OUTPUT", "处理结果", "清空保留文件、规则与输出目录；同名文件不会覆盖。");
-  float y = origin.y + sectionTitleHeight() + 20;
-
-  // 2. Nothing yet.
-  if (!ws.result) {
-    ImGui::SetCursorScreenPos(ImVec2(origin.x, y));
-    ImGui::BeginChild("没有结果", ImVec2(width, std::max(40.0f, bottom - y - 2)), false, ImGuiWindowFlags_NoBackground);
-    emptyPanel(checkIcon, "完成后，在这里查看结果",
-               ws.demo ? "合成演示不会写入文件，因此不生成处理结果。" : "核对修改预览后，点击「安全写入」生成输出副本。");
-    ImGui::EndChild();
-    return;
-  }
-  const workspaceResult& result = *ws.result;
-
-  // 3. Toolbar.
+// Toolbar: "结果概要" and "查看输出文件 Tag" at the left while there are
+// output files; "打开输出目录" and "清空结果" at the right. Returns where the
+// content under it starts.
+float resultToolbar(Workspace& ws, ImVec2 origin, float width, float y) {
   const bool outputs = ws.canInspectOutput();
   float x = origin.x;
   ImGui::SetCursorScreenPos(ImVec2(x, y));
@@ -49,25 +31,15 @@ void resultPage(Workspace& ws) {
     ImGui::SetCursorScreenPos(ImVec2(right, y));
     if (actionButton("打开输出目录", folderIcon, false, !ws.busy.empty())) ws.openResultDirectory();
   }
-  y += 40 + 14;
-  if (!ws.result) return;  // "清空结果" was clicked
+  return y + kActionButtonHeight + kPageGap;
+}
 
-  // 4. The output tag view, or the summary.
-  ImGui::SetCursorScreenPos(ImVec2(origin.x, y));
-  if (ws.outputTags.visible && outputs) {
-    ImGui::BeginChild("输出文件 Tag", ImVec2(width, std::max(60.0f, bottom - y - 2)), false,
-                      ImGuiWindowFlags_NoBackground);
-    outputTagView(ws);
-    ImGui::EndChild();
-    return;
-  }
-  ImGui::BeginChild("结果概要", ImVec2(width, std::max(60.0f, bottom - y - 2)), false, ImGuiWindowFlags_NoBackground);
-  ImDrawList* list = ImGui::GetWindowDrawList();
-  const ImVec2 top = ImGui::GetCursorScreenPos();
-  const float inner = ImGui::GetContentRegionAvail().x - 4;
+// Summary headline: the status icon, the headline and the counts; for a
+// cancelled write, what became of the files. Returns where the details start.
+float resultHeadline(const workspaceResult& result, ImDrawList* list, ImVec2 top) {
+  const NamedColours& c = colours();
+  const Theme& theme = currentTheme();
   float sy = top.y;
-
-  // a. Headline.
   const char* headline = "文件已写入";
   ImU32 colour = c.successColor;
   if (result.Failed > 0) {
@@ -84,22 +56,28 @@ void resultPage(Workspace& ws) {
   const float headlineBox = lineHeight(23, Weight::Bold);
   const float countsBox = lineHeight(13);
   const float column = headlineBox + 7 + countsBox;
-  drawIcon(list, doneIcon, ImVec2(top.x, sy + (column - 30) / 2), 30, colour);
-  drawText(list, ImVec2(top.x + 30 + 14, sy + (headlineBox - 23) / 2), headline, textStyle(23, colour, Weight::Bold));
-  drawText(list, ImVec2(top.x + 30 + 14, sy + headlineBox + 7 + (countsBox - 13) / 2),
+  const float textX = top.x + kResultIconSize + 14;
+  drawIcon(list, doneIcon, ImVec2(top.x, sy + (column - kResultIconSize) / 2), kResultIconSize, colour);
+  drawText(list, ImVec2(textX, sy + (headlineBox - 23) / 2), headline, textStyle(23, colour, Weight::Bold));
+  drawText(list, ImVec2(textX, sy + headlineBox + 7 + (countsBox - 13) / 2),
            fmt("%d 个成功 · %d 个跳过 · %d 个失败", result.Succeeded, result.Skipped, result.Failed),
            textStyle(13, c.mutedColor));
   sy += column;
   if (result.Cancelled) {
     // A cancelled write is said plainly: what is there is verified, the rest was not written.
     sy += 10;
-    drawText(list, ImVec2(top.x + 30 + 14, sy),
-             fmt("已写入的 %d 个文件均已校验并保留；其余文件未写入。", result.Succeeded), textStyle(13, theme.warning));
+    drawText(list, ImVec2(textX, sy), fmt("已写入的 %d 个文件均已校验并保留；其余文件未写入。", result.Succeeded),
+             textStyle(13, theme.warning));
     sy += 13 + 6;
   }
-  sy += 24;
+  return sy + 24;
+}
 
-  // b. Details.
+// Summary details: five label and value rows, then one line per failure and
+// per warning. Returns where the summary ends.
+float resultDetails(const workspaceResult& result, ImDrawList* list, ImVec2 top, float inner, float sy) {
+  const NamedColours& c = colours();
+  const Theme& theme = currentTheme();
   const std::pair<const char*, std::string> details[] = {
       {"输出目录", result.OutputDir},
       {"源文件完整性", result.SourceIntegrityVerified ? "验证通过" : "未通过验证"},
@@ -107,7 +85,7 @@ void resultPage(Workspace& ws) {
       {"处理耗时", fmt("%.1f 秒", result.ElapsedMS / 1000)},
       {"处理报告", result.ReportPath},
   };
-  const float valueX = top.x + 130 + 24;
+  const float valueX = top.x + kResultLabelWidth + 24;
   const float valueWidth = std::max(100.0f, top.x + inner - valueX);
   for (const auto& [label, value] : details) {
     const TextStyle valueStyle = textStyle(13, c.textColor);
@@ -119,7 +97,6 @@ void resultPage(Workspace& ws) {
   }
   sy += 24;
 
-  // c-d. Failures and warnings.
   for (const workspaceFailure& failure : result.Failures) {
     sy += drawWrapped(list, ImVec2(top.x, sy), inner, failure.FileName + "：" + failure.Reason,
                       textStyle(13, theme.danger), 1.45f) + 6;
@@ -127,6 +104,48 @@ void resultPage(Workspace& ws) {
   for (const std::string& warning : result.Warnings) {
     sy += drawWrapped(list, ImVec2(top.x, sy), inner, warning, textStyle(13, theme.warning), 1.45f) + 6;
   }
+  return sy;
+}
+
+}  // namespace
+
+void resultPage(Workspace& ws) {
+  const ImVec2 origin = ImGui::GetCursorScreenPos();
+  const float width = ImGui::GetContentRegionAvail().x;
+  const float bottom = ImGui::GetWindowPos().y + ImGui::GetWindowSize().y;
+
+  // Title.
+  sectionTitle("YOUR OUTPUT", "处理结果", "清空保留文件、规则与输出目录；同名文件不会覆盖。");
+  float y = origin.y + sectionTitleHeight() + kTitleGap;
+
+  // Nothing yet: how a result comes about (never in the demonstration).
+  if (!ws.result) {
+    emptyPage("没有结果", ImVec2(origin.x, y), ImVec2(width, std::max(kMinPanelHeight, bottom - y - 2)), checkIcon,
+              "完成后，在这里查看结果",
+              ws.demo ? "合成演示不会写入文件，因此不生成处理结果。" : "核对修改预览后，点击「安全写入」生成输出副本。");
+    return;
+  }
+  const workspaceResult& result = *ws.result;
+  const bool outputs = ws.canInspectOutput();
+  y = resultToolbar(ws, origin, width, y);
+  if (!ws.result) return;  // "清空结果" was clicked
+
+  // The output tag view, or the summary.
+  ImGui::SetCursorScreenPos(ImVec2(origin.x, y));
+  if (ws.outputTags.visible && outputs) {
+    ImGui::BeginChild("输出文件 Tag", ImVec2(width, std::max(kMinListHeight, bottom - y - 2)), false,
+                      ImGuiWindowFlags_NoBackground);
+    outputTagView(ws);
+    ImGui::EndChild();
+    return;
+  }
+  ImGui::BeginChild("结果概要", ImVec2(width, std::max(kMinListHeight, bottom - y - 2)), false,
+                    ImGuiWindowFlags_NoBackground);
+  ImDrawList* list = ImGui::GetWindowDrawList();
+  const ImVec2 top = ImGui::GetCursorScreenPos();
+  const float inner = ImGui::GetContentRegionAvail().x - 4;
+  float sy = resultHeadline(result, list, top);
+  sy = resultDetails(result, list, top, inner, sy);
   ImGui::Dummy(ImVec2(inner, sy - top.y));
   ImGui::EndChild();
 }

@@ -263,7 +263,7 @@ void dialogBody(Workspace& ws) {
   ImDrawList* list = ImGui::GetWindowDrawList();
   const float width = ImGui::GetContentRegionAvail().x;
 
-  // 2. Header.
+  // Header: title and close button.
   {
     const ImVec2 p = ImGui::GetCursorScreenPos();
     drawText(list, ImVec2(p.x, p.y + 2), draft.index < 0 ? "添加编辑规则" : "编辑规则",
@@ -274,7 +274,7 @@ void dialogBody(Workspace& ws) {
     ImGui::Dummy(ImVec2(width, 28));
   }
   fieldGap();
-  // 3. The line under the title.
+  // The line under the title.
   {
     const ImVec2 p = ImGui::GetCursorScreenPos();
     drawText(list, ImVec2(p.x, p.y - 1), "选择 Tag，定义修改方式。保存前验证输入。", textStyle(13, c.mutedColor));
@@ -283,12 +283,12 @@ void dialogBody(Workspace& ws) {
   fieldGap();
 
   pushFieldStyle();
-  // 4. The target tag.
+  // Target tag chooser.
   ImGui::BeginGroup();
   fieldTitle("DICOM Tag");
   searchableCombo("选择并搜索 Tag", draft.tag, ws.targetChoices(), "选择 Tag");
   fieldHelp("输入名称、关键词或 Tag 编号搜索。");
-  // 5. Its VR and sample value.
+  // The target's VR and sample value.
   if (const std::string sample = ws.draftSampleLine(); !sample.empty()) {
     const ImVec2 p = ImGui::GetCursorScreenPos();
     const float h = drawWrapped(list, p, width, sample, textStyle(12, c.mutedColor), 1.4f, false, true);
@@ -298,7 +298,7 @@ void dialogBody(Workspace& ws) {
   ImGui::EndGroup();
   fieldGap();
 
-  // 6. The action.
+  // Action chooser.
   ImGui::BeginGroup();
   fieldTitle("编辑动作");
   dropDown("编辑动作", draft.action, ruleActions());
@@ -306,7 +306,7 @@ void dialogBody(Workspace& ws) {
   ImGui::EndGroup();
   fieldGap();
 
-  // 7. The fields the action needs, as the engine's action table says.
+  // The fields the chosen action needs, as the engine's action table says.
   const RuleAction* action = findRuleAction(actionCode(draft.action));
   if (action == nullptr) action = findRuleAction(kActionSet);
   const ActionField field = action != nullptr ? action->field : ActionField::Value;
@@ -342,14 +342,14 @@ void dialogBody(Workspace& ws) {
   }
   if (field != ActionField::None) fieldGap();
 
-  // 8. Missing tag.
+  // What to do when a file lacks the tag.
   ImGui::BeginGroup();
   fieldTitle("文件中缺少这个 Tag 时");
   dropDown("文件中缺少这个 Tag 时", draft.missing, kMissingChoices);
   ImGui::EndGroup();
   popFieldStyle();
 
-  // 9. The error, selectable for copying.
+  // The error, selectable for copying.
   if (!ws.ruleError.empty()) {
     ImFont* font = fonts().font(13);
     fonts().noteText(ws.ruleError, font);
@@ -367,7 +367,7 @@ void dialogBody(Workspace& ws) {
     ImGui::PopFont();
   }
 
-  // 10. Footer.
+  // Footer: the VR check note, "取消" and "保存规则".
   ImGui::Dummy(ImVec2(width, 0));
   {
     const ImVec2 p = ImGui::GetCursorScreenPos();

@@ -6,8 +6,9 @@
 
 #include <algorithm>
 
-#include "app/ui/theme.h"
+#include "app/ui/page_parts.h"
 #include "app/ui/tag_matches.h"
+#include "app/ui/theme.h"
 #include "app/ui/viewers.h"
 #include "app/workspace/text.h"
 
@@ -186,7 +187,7 @@ void editPanel(Workspace& ws, float width, float height) {
   if (actionButton("撤销此标签", refreshIcon, false, s.saving)) ws.revertSingleField();
   ImGui::SetCursorScreenPos(ImVec2(p.x + actionButtonWidth("撤销此标签", refreshIcon) + 8, y));
   if (actionButton("加入修改", checkIcon, true, !problem.empty() || s.saving)) s.stageValue();
-  y += 40 + 9;
+  y += kActionButtonHeight + 9;
   if (s.unstaged()) {
     clampedText(list, ImVec2(p.x, y), width, "请先加入修改或撤销此标签，再选择其他标签。", textStyle(11, c.mutedColor),
                 2);
@@ -206,33 +207,22 @@ void editorBody(Workspace& ws, float width, float height) {
   y += 16 + 12;
   ImGui::SetCursorScreenPos(ImVec2(p.x, y));
   searchInput(s.query, "搜索待编辑 Tag", "搜索编号、关键词或原值", width);
-  y += 36 + 12;
-  const float bottomRow = 40;
+  y += kSearchRowHeight + 12;
+  const float bottomRow = kActionButtonHeight;
   const float bodyHeight = std::max(60.0f, p.y + height - y - bottomRow - 12);
-  const float panelWidth = 360;
+  const float panelWidth = kEditPanelWidth;
   const float listWidth = width - panelWidth - 20;
   const std::vector<std::size_t>& shown = visibleFields(s);
 
   beginRecordedList("单文件全部 Tag", ImVec2(p.x, y), ImVec2(listWidth, bodyHeight), true, s.list.scrollToTop);
-  const float rowWidth = ImGui::GetContentRegionAvail().x;
-  // Rows stand exactly their height apart, as the clipper counts them.
-  ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(0, 0));
-  ImGuiListClipper clipper;
-  clipper.Begin(int(shown.size()), kFieldRowHeight);
-  while (clipper.Step()) {
-    for (int i = clipper.DisplayStart; i < clipper.DisplayEnd; ++i) {
-      const SingleFileEditField& f = s.snapshot->Fields[shown[std::size_t(i)]];
-      const ImVec2 pos = ImGui::GetCursorScreenPos();
-      ImGui::PushID(i);
-      ImGui::PushID(f.Tag.c_str());
-      fieldRow(ws, f, pos, rowWidth);
-      ImGui::PopID();
-      ImGui::PopID();
-      ImGui::SetCursorScreenPos(pos);
-      ImGui::Dummy(ImVec2(rowWidth, kFieldRowHeight));
-    }
-  }
-  ImGui::PopStyleVar();
+  fixedHeightRows(int(shown.size()), kFieldRowHeight, [&](int i, ImVec2 pos, float rowWidth) {
+    const SingleFileEditField& f = s.snapshot->Fields[shown[std::size_t(i)]];
+    ImGui::PushID(i);
+    ImGui::PushID(f.Tag.c_str());
+    fieldRow(ws, f, pos, rowWidth);
+    ImGui::PopID();
+    ImGui::PopID();
+  });
   ImGui::EndChild();
 
   ImGui::SetCursorScreenPos(ImVec2(p.x + listWidth + 20, y));
@@ -267,7 +257,7 @@ void saveChoice(Workspace& ws, float width, float height) {
                    textStyle(13, c.mutedColor), 1.5f);
   y += 12;
   if (s.saving) drawText(list, ImVec2(p.x, y), "正在保存并校验，请稍候…", textStyle(12, c.textColor));
-  y = std::max(y + 16 + 12, p.y + height - 40);
+  y = std::max(y + 16 + 12, p.y + height - kActionButtonHeight);
   ImGui::SetCursorScreenPos(ImVec2(p.x, y));
   if (actionButton("返回编辑", rulesIcon, false, s.saving)) s.mode = "edit";
   const float saveAs = actionButtonWidth("另存为…", folderIcon);
@@ -278,6 +268,54 @@ void saveChoice(Workspace& ws, float width, float height) {
   if (actionButton("另存为…", folderIcon, true, s.saving)) ws.saveSingleEdits(false);
 }
 
+// A read-only, selectable line of the saved view (the saved path, the
+// backup path) at `pos`, so the user can copy it.
+void selectableLine(const std::string& text, ImVec2 pos, float width, float size, ImU32 colour, const char* label) {
+  ImGui::SetCursorScreenPos(pos);
+  std::string copy = text;
+  ImGui::PushFont(fonts().font(size));
+  fonts().noteText(copy, fonts().font(size));
+  ImGui::PushStyleColor(ImGuiCol_Text, ImGui::ColorConvertU32ToFloat4(colour));
+  ImGui::PushStyleColor(ImGuiCol_FrameBg, kTransparent);
+  ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(0, 2));
+  ImGui::PushStyleVar(ImGuiStyleVar_FrameBorderSize, 0);
+  ImGui::SetNextItemWidth(width);
+  ImGui::InputText(label, &copy, ImGuiInputTextFlags_ReadOnly);
+  recordLastItem(label, true, text, WidgetKind::Input);
+  recordText(text);
+  ImGui::PopStyleVar(2);
+  ImGui::PopStyleColor(2);
+  ImGui::PopFont();
+}
+
+// The saved file's tags as read back, matching the search; a double click on
+// a row copies its value.
+void savedTagList(Workspace& ws, const TagPreview& preview, ImVec2 pos, ImVec2 size) {
+  const NamedColours& c = colours();
+  singleFileEditState& s = ws.singleEdit;
+  static tagMatches savedMatches;
+  const std::vector<std::size_t>& shown = savedMatches.get(
+      preview.Rows, s.query, s.request, [] { return std::function<std::string(const TagValue&)>(); });
+  beginRecordedList("保存文件实际 Tag", pos, size, true, s.list.scrollToTop);
+  fixedHeightRows(int(shown.size()), kSavedRowHeight, [&](int i, ImVec2 at, float rowWidth) {
+    const TagValue& row = preview.Rows[shown[std::size_t(i)]];
+    ImDrawList* rowList = ImGui::GetWindowDrawList();
+    drawText(rowList, ImVec2(at.x + 4, at.y + 9), row.Path + " · " + row.Keyword + " · " + row.VR,
+             textStyle(12, c.mutedColor), rowWidth - 8);
+    clampedText(rowList, ImVec2(at.x + 4, at.y + 9 + 16 + 4), rowWidth - 8, shortValue(row.Value),
+                textStyle(13, c.textColor), 2);
+    const float lineY = at.y + kSavedRowHeight - 0.5f;
+    rowList->AddLine(ImVec2(at.x, lineY), ImVec2(at.x + rowWidth, lineY), c.lineColor);
+    ImGui::PushID(i);
+    // Double-clicking a row copies its value.
+    if (ImGui::InvisibleButton(row.Path.c_str(), ImVec2(rowWidth, kSavedRowHeight)) && ws.copyText) {
+      if (ImGui::IsMouseDoubleClicked(0)) ws.copyText(row.Value);
+    }
+    ImGui::PopID();
+  });
+  ImGui::EndChild();
+}
+
 void savedView(Workspace& ws, float width, float height) {
   const NamedColours& c = colours();
   singleFileEditState& s = ws.singleEdit;
@@ -285,66 +323,23 @@ void savedView(Workspace& ws, float width, float height) {
   const ImVec2 p = ImGui::GetCursorScreenPos();
   float y = p.y;
   const SingleFileSaveResult& saved = *s.saved;
-  auto selectable = [&](const std::string& text, float size, ImU32 colour, const char* label) {
-    ImGui::SetCursorScreenPos(ImVec2(p.x, y));
-    std::string copy = text;
-    ImGui::PushFont(fonts().font(size));
-    fonts().noteText(copy, fonts().font(size));
-    ImGui::PushStyleColor(ImGuiCol_Text, ImGui::ColorConvertU32ToFloat4(colour));
-    ImGui::PushStyleColor(ImGuiCol_FrameBg, IM_COL32(0, 0, 0, 0));
-    ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(0, 2));
-    ImGui::PushStyleVar(ImGuiStyleVar_FrameBorderSize, 0);
-    ImGui::SetNextItemWidth(width);
-    ImGui::InputText(label, &copy, ImGuiInputTextFlags_ReadOnly);
-    recordLastItem(label, true, text, WidgetKind::Input);
-    recordText(text);
-    ImGui::PopStyleVar(2);
-    ImGui::PopStyleColor(2);
-    ImGui::PopFont();
-    y += size + 10;
-  };
-  selectable(saved.Path, 13, c.textColor, "##保存路径");
-  if (!saved.BackupPath.empty()) selectable("原文件备份：" + saved.BackupPath, 11, c.mutedColor, "##备份路径");
+  selectableLine(saved.Path, ImVec2(p.x, y), width, 13, c.textColor, "##保存路径");
+  y += 13 + 10;
+  if (!saved.BackupPath.empty()) {
+    selectableLine("原文件备份：" + saved.BackupPath, ImVec2(p.x, y), width, 11, c.mutedColor, "##备份路径");
+    y += 11 + 10;
+  }
   y += 6;
-  const float bottomRow = 40;
+  const float bottomRow = kActionButtonHeight;
   if (saved.Preview) {
     drawText(list, ImVec2(p.x, y), "以下为保存后从磁盘重新读取的实际值；此前批量记录已清空。",
              textStyle(12, c.successColor), width);
     y += 16 + 10;
     ImGui::SetCursorScreenPos(ImVec2(p.x, y));
     searchInput(s.query, "搜索已保存 Tag", "搜索已保存的 Tag 或值", width);
-    y += 36 + 10;
-    static tagMatches savedMatches;
-    const std::vector<std::size_t>& shown = savedMatches.get(
-        saved.Preview->Rows, s.query, s.request, [] { return std::function<std::string(const TagValue&)>(); });
+    y += kSearchRowHeight + 10;
     const float listHeight = std::max(40.0f, p.y + height - y - bottomRow - 12);
-    beginRecordedList("保存文件实际 Tag", ImVec2(p.x, y), ImVec2(width, listHeight), true, s.list.scrollToTop);
-    const float rowWidth = ImGui::GetContentRegionAvail().x;
-    // Rows stand exactly their height apart, as the clipper counts them.
-    ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(0, 0));
-    ImGuiListClipper clipper;
-    clipper.Begin(int(shown.size()), kSavedRowHeight);
-    while (clipper.Step()) {
-      for (int i = clipper.DisplayStart; i < clipper.DisplayEnd; ++i) {
-        const TagValue& row = saved.Preview->Rows[shown[std::size_t(i)]];
-        const ImVec2 pos = ImGui::GetCursorScreenPos();
-        ImDrawList* rowList = ImGui::GetWindowDrawList();
-        drawText(rowList, ImVec2(pos.x + 4, pos.y + 9), row.Path + " · " + row.Keyword + " · " + row.VR,
-                 textStyle(12, c.mutedColor), rowWidth - 8);
-        clampedText(rowList, ImVec2(pos.x + 4, pos.y + 9 + 16 + 4), rowWidth - 8, shortValue(row.Value),
-                    textStyle(13, c.textColor), 2);
-        rowList->AddLine(ImVec2(pos.x, pos.y + kSavedRowHeight - 0.5f),
-                         ImVec2(pos.x + rowWidth, pos.y + kSavedRowHeight - 0.5f), c.lineColor);
-        ImGui::PushID(i);
-        // Double-clicking a row copies its value.
-        if (ImGui::InvisibleButton(row.Path.c_str(), ImVec2(rowWidth, kSavedRowHeight)) && ws.copyText) {
-          if (ImGui::IsMouseDoubleClicked(0)) ws.copyText(row.Value);
-        }
-        ImGui::PopID();
-      }
-    }
-    ImGui::PopStyleVar();
-    ImGui::EndChild();
+    savedTagList(ws, *saved.Preview, ImVec2(p.x, y), ImVec2(width, listHeight));
     y += listHeight + 12;
   } else {
     y += drawWrapped(list, ImVec2(p.x, y), width,
@@ -361,7 +356,7 @@ void savedView(Workspace& ws, float width, float height) {
 }
 
 void discardQuestion(Workspace& ws) {
-  if (!beginViewerModal(kDiscardId, true, 420, 0, 24, 56 / 255.f)) return;
+  if (!beginModalPanel(kDiscardId, true, {kDiscardQuestionWidth, 0, kEditorInset, kEditorBackdropAlpha})) return;
   const NamedColours& c = colours();
   ImDrawList* list = ImGui::GetWindowDrawList();
   const float width = ImGui::GetContentRegionAvail().x;
@@ -375,9 +370,9 @@ void discardQuestion(Workspace& ws) {
   if (actionButton("继续编辑", std::nullopt, false, false)) ws.continueSingleEdit();
   ImGui::SetCursorScreenPos(ImVec2(p.x + width - discard, y));
   if (actionButton("放弃修改", std::nullopt, true, false)) ws.discardSingleEdit();
-  ImGui::SetCursorScreenPos(ImVec2(p.x, y + 40));
+  ImGui::SetCursorScreenPos(ImVec2(p.x, y + kActionButtonHeight));
   ImGui::Dummy(ImVec2(width, 0));
-  endViewerModal(ws.singleEdit.mode == "discard");
+  endModalPanel(ws.singleEdit.mode == "discard");
 }
 
 }  // namespace
@@ -394,9 +389,9 @@ void singleFileDialog(Workspace& ws) {
   }
   const ImVec2 display = ImGui::GetIO().DisplaySize;
   const bool choosing = s.mode == "save";
-  const float width = choosing ? 680 : std::min(display.x - 64, 980.0f);
-  const float height = choosing ? 300 : std::min(display.y - 64, 720.0f);
-  if (!beginViewerModal(kDialogId, s.active(), width, height, 24, 56 / 255.f)) return;
+  const float width = choosing ? kSaveChoiceWidth : std::min(display.x - kEditorMargin, kEditorMaxWidth);
+  const float height = choosing ? kSaveChoiceHeight : std::min(display.y - kEditorMargin, kEditorMaxHeight);
+  if (!beginModalPanel(kDialogId, s.active(), {width, height, kEditorInset, kEditorBackdropAlpha})) return;
   const NamedColours& c = colours();
   ImDrawList* list = ImGui::GetWindowDrawList();
   const float inner = ImGui::GetContentRegionAvail().x;
@@ -404,15 +399,13 @@ void singleFileDialog(Workspace& ws) {
   const char* title = "编辑单个 DICOM 文件";
   if (choosing) title = "选择保存方式";
   if (s.mode == "saved") title = s.verified ? "已保存并校验" : "文件已保存 · 请检查";
-  drawText(list, ImVec2(p.x, p.y + 2), title, textStyle(22, c.textColor, Weight::Bold), inner - 42);
-  ImGui::SetCursorScreenPos(ImVec2(p.x + inner - 30, p.y));
-  if (smallIconButton("关闭单文件编辑", closeIcon, s.saving || !ws.busy.empty())) ws.closeSingleFileEdit();
-  float y = p.y + 30 + 12;
+  if (modalHeader(title, inner - 42, "关闭单文件编辑", s.saving || !ws.busy.empty())) ws.closeSingleFileEdit();
+  float y = p.y + kIconButtonSize + 12;
   drawText(list, ImVec2(p.x, y), s.path, textStyle(11, c.mutedColor), inner);
   if (ImGui::IsMouseHoveringRect(ImVec2(p.x, y), ImVec2(p.x + inner, y + 15))) itemTooltip(s.path.c_str());
   y += 15 + 12;
   ImGui::SetCursorScreenPos(ImVec2(p.x, y));
-  const float bodyBottom = ImGui::GetWindowPos().y + ImGui::GetWindowSize().y - 24;
+  const float bodyBottom = ImGui::GetWindowPos().y + ImGui::GetWindowSize().y - kEditorInset;
   if (s.loading) {
     drawText(list, ImVec2(p.x, y), "正在读取文件和编辑权限…", textStyle(14, c.mutedColor));
   } else {
@@ -435,7 +428,7 @@ void singleFileDialog(Workspace& ws) {
   } else if (enterPressed()) {
     ws.singleFileEditKey(DialogKey::Enter, editingText);
   }
-  endViewerModal(s.active() && s.mode != "discard");
+  endModalPanel(s.active() && s.mode != "discard");
 }
 
 }  // namespace tw::app

@@ -10,8 +10,9 @@
 #include <cstring>
 #include <unordered_map>
 
-#include "app/ui/theme.h"
+#include "app/ui/page_parts.h"
 #include "app/ui/tag_matches.h"
+#include "app/ui/theme.h"
 #include "app/ui/viewers.h"
 #include "app/workspace/text.h"
 
@@ -187,50 +188,6 @@ float tagValueButton(Workspace& ws, const std::string& fileName, const TagValue&
   return width;
 }
 
-bool escapePressed() {
-  const ImGuiIO& io = ImGui::GetIO();
-  return ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false) && !io.KeyCtrl && !io.KeyShift &&
-         !io.KeyAlt && !io.KeySuper && !ImGui::IsAnyItemActive() && !itemWasActive();
-}
-
-bool enterPressed() {
-  return ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Enter), false) ||
-         ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_KeyPadEnter), false);
-}
-
-bool backdropClicked() {
-  return ImGui::IsMouseClicked(0) &&
-         !ImGui::IsWindowHovered(ImGuiHoveredFlags_ChildWindows | ImGuiHoveredFlags_AllowWhenBlockedByActiveItem) &&
-         !ImGui::IsAnyItemActive();
-}
-
-bool beginViewerModal(const char* id, bool open, float width, float height, float inset, float backdropAlpha) {
-  const bool shown = ImGui::IsPopupOpen(id);
-  if (open && !shown) ImGui::OpenPopup(id);
-  if (!open && !shown) return false;
-  ImGui::GetStyle().Colors[ImGuiCol_ModalWindowDimBg] = ImVec4(20 / 255.f, 30 / 255.f, 48 / 255.f, backdropAlpha);
-  const ImGuiViewport* viewport = ImGui::GetMainViewport();
-  ImGui::SetNextWindowPos(ImVec2(viewport->Pos.x + viewport->Size.x / 2, viewport->Pos.y + viewport->Size.y / 2),
-                          ImGuiCond_Always, ImVec2(0.5f, 0.5f));
-  ImGui::SetNextWindowSize(ImVec2(width, height));
-  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(inset, inset));
-  ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 16);
-  ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0);
-  ImGui::PushStyleColor(ImGuiCol_PopupBg, IM_COL32_WHITE);
-  const ImGuiWindowFlags flags = ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove |
-                                 ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoScrollbar |
-                                 ImGuiWindowFlags_NoScrollWithMouse;
-  const bool visible = ImGui::BeginPopupModal(id, nullptr, flags);
-  ImGui::PopStyleColor();
-  ImGui::PopStyleVar(3);
-  return visible;
-}
-
-void endViewerModal(bool keepOpen) {
-  if (!keepOpen) ImGui::CloseCurrentPopup();
-  ImGui::EndPopup();
-}
-
 // ---- Edit button -------------------------------------------------------------------------
 
 void singleFileEditButton(Workspace& ws, const std::string& path) {
@@ -240,6 +197,86 @@ void singleFileEditButton(Workspace& ws, const std::string& path) {
 }
 
 // ---- Source inspector --------------------------------------------------------------------
+
+namespace {
+
+// Inspector header: the eyebrow and the file name, "重新读取源文件 Tag" and
+// "关闭 Tag 预览". Returns false when the inspector was closed.
+bool inspectorHeader(Workspace& ws, const workspaceFile& file, float x, float width, float y) {
+  const NamedColours& c = colours();
+  ImDrawList* list = ImGui::GetWindowDrawList();
+  const float buttons = ws.demo ? kIconButtonSize : kIconButtonSize + 6 + kIconButtonSize;
+  drawText(list, ImVec2(x, y + 1), "DICOM TAG", textStyle(10, c.mutedColor, Weight::Regular, 1));
+  drawText(list, ImVec2(x, y + 17), file.FileName, textStyle(15, c.textColor, Weight::Bold), width - buttons - 8);
+  float bx = x + width - buttons;
+  if (!ws.demo) {
+    ImGui::SetCursorScreenPos(ImVec2(bx, y + 2));
+    if (smallIconButton("重新读取源文件 Tag", refreshIcon, ws.sourceTags.loading || ws.singleEdit.active())) {
+      ws.loadSourceTags(file);
+    }
+    bx += 36;
+  }
+  ImGui::SetCursorScreenPos(ImVec2(bx, y + 2));
+  if (smallIconButton("关闭 Tag 预览", closeIcon, ws.singleEdit.active())) {
+    ws.fileIndex = -1;
+    return false;
+  }
+  return true;
+}
+
+// The inspector's first frame with its note (not in the demonstration).
+// Returns where the search row starts.
+float inspectorImage(Workspace& ws, float x, float width, float y) {
+  if (ws.demo) return y;
+  const float contentHeight = ImGui::GetIO().DisplaySize.y;
+  const float imageHeight = std::clamp(contentHeight - 772, 60.0f, 148.0f);
+  ImGui::SetCursorScreenPos(ImVec2(x, y));
+  dicomImageView(ws.sourceImage, "DICOM 首帧快速预览", width, imageHeight);
+  y += imageHeight + 6;
+  drawText(ImGui::GetWindowDrawList(), ImVec2(x, y), "首帧 · 仅供快速查看，非诊断用途",
+           textStyle(10, colours().mutedColor));
+  return y + 14 + 12;
+}
+
+// The inspector's tag list from `y` down to its footer line at `bottom`:
+// the rows matching the search, or "没有匹配的 Tag", then the count.
+void inspectorTagList(Workspace& ws, const workspaceFile& file, float x, float width, float y, float bottom) {
+  const NamedColours& c = colours();
+  ImDrawList* list = ImGui::GetWindowDrawList();
+  const float footer = 22;
+  static std::vector<TagValue> demoRows;
+  const std::vector<TagValue>* rows = nullptr;
+  static const std::vector<TagValue> kNoRows;
+  std::uint64_t generation = ws.sourceTags.request;
+  if (ws.demo) {
+    demoRows = ws.sourceTagRows(file);
+    rows = &demoRows;
+    generation = std::hash<std::string>{}(file.ID);
+  } else {
+    rows = ws.sourceTags.preview ? &ws.sourceTags.preview->Rows : &kNoRows;
+  }
+  const std::vector<std::size_t>& shown = gSourceMatches.get(*rows, ws.tagQuery, generation, [&] { return commonNames(ws); });
+  // At least one pixel: a zero height would make the child fill the window.
+  const float listHeight = std::max(1.0f, bottom - y - footer);
+  if (shown.empty()) {
+    drawText(list, ImVec2(x, y), "没有匹配的 Tag", textStyle(13, c.mutedColor));
+  } else {
+    beginRecordedList("Tag 原始值", ImVec2(x, y), ImVec2(width, listHeight), false, ws.tagsList.scrollToTop,
+                      ImGuiWindowFlags_NoBackground);
+    fixedHeightRows(int(shown.size()), kSourceRowHeight, [&](int i, ImVec2 pos, float rowWidth) {
+      const TagValue& row = (*rows)[shown[std::size_t(i)]];
+      ImGui::PushID(row.Path.c_str());
+      sourceRow(ws, file.FileName, row, pos, rowWidth);
+      ImGui::PopID();
+    });
+    ImGui::EndChild();
+  }
+  const std::string count = format("%d / %d 个 Tag · %s", shown.size(), rows->size(),
+                                   ws.demo ? "合成演示字段，非实际文件" : "实际文件 · 含数值与 Sequence");
+  drawText(list, ImVec2(x, bottom - 16), count, textStyle(10, c.mutedColor), width);
+}
+
+}  // namespace
 
 void fileInspector(Workspace& ws) {
   const workspaceFile* file = ws.selectedFile();
@@ -257,35 +294,9 @@ void fileInspector(Workspace& ws) {
   const float width = std::max(120.0f, avail.x - 22 - 4);
   float y = origin.y;
 
-  // Header: eyebrow and file name, reload and close.
-  const float buttons = ws.demo ? 30 : 30 + 6 + 30;
-  drawText(list, ImVec2(x, y + 1), "DICOM TAG", textStyle(10, c.mutedColor, Weight::Regular, 1));
-  drawText(list, ImVec2(x, y + 17), file->FileName, textStyle(15, c.textColor, Weight::Bold), width - buttons - 8);
-  float bx = x + width - buttons;
-  if (!ws.demo) {
-    ImGui::SetCursorScreenPos(ImVec2(bx, y + 2));
-    if (smallIconButton("重新读取源文件 Tag", refreshIcon, ws.sourceTags.loading || ws.singleEdit.active())) {
-      ws.loadSourceTags(*file);
-    }
-    bx += 36;
-  }
-  ImGui::SetCursorScreenPos(ImVec2(bx, y + 2));
-  if (smallIconButton("关闭 Tag 预览", closeIcon, ws.singleEdit.active())) {
-    ws.fileIndex = -1;
-    return;
-  }
+  if (!inspectorHeader(ws, *file, x, width, y)) return;
   y += 38 + 12;
-
-  // First frame.
-  if (!ws.demo) {
-    const float contentHeight = ImGui::GetIO().DisplaySize.y;
-    const float imageHeight = std::clamp(contentHeight - 772, 60.0f, 148.0f);
-    ImGui::SetCursorScreenPos(ImVec2(x, y));
-    dicomImageView(ws.sourceImage, "DICOM 首帧快速预览", width, imageHeight);
-    y += imageHeight + 6;
-    drawText(list, ImVec2(x, y), "首帧 · 仅供快速查看，非诊断用途", textStyle(10, c.mutedColor));
-    y += 14 + 12;
-  }
+  y = inspectorImage(ws, x, width, y);
 
   // The search field, with the edit button of the list on its row: on a
   // row of its own the button would take the height of one more tag.
@@ -296,14 +307,12 @@ void fileInspector(Workspace& ws) {
     ImGui::SetCursorScreenPos(ImVec2(x + width - editWidth + 10, y));
     singleFileEditButton(ws, file->Path);
   }
-  y += 40 + 12;
+  y += kActionButtonHeight + 12;
   if (!file->Error.empty()) {
     y += clampedText(list, ImVec2(x, y), width, file->Error, textStyle(12, theme.danger), 3) + 8;
   }
 
-  // The list.
-  const float footer = 22;
-  const float bottom = origin.y + avail.y;
+  // The list, or why there is none yet.
   if (!ws.demo && ws.sourceTags.loading) {
     drawText(list, ImVec2(x, y), "正在读取全部 Tag…", textStyle(13, c.textColor));
     return;
@@ -312,58 +321,18 @@ void fileInspector(Workspace& ws) {
     clampedText(list, ImVec2(x, y), width, ws.sourceTags.err, textStyle(12, theme.danger), 4);
     return;
   }
-  static std::vector<TagValue> demoRows;
-  const std::vector<TagValue>* rows = nullptr;
-  static const std::vector<TagValue> kNoRows;
-  std::uint64_t generation = ws.sourceTags.request;
-  if (ws.demo) {
-    demoRows = ws.sourceTagRows(*file);
-    rows = &demoRows;
-    generation = std::hash<std::string>{}(file->ID);
-  } else {
-    rows = ws.sourceTags.preview ? &ws.sourceTags.preview->Rows : &kNoRows;
-  }
-  const std::vector<std::size_t>& shown = gSourceMatches.get(*rows, ws.tagQuery, generation, [&] { return commonNames(ws); });
-  // At least one pixel: a zero height would make the child fill the window.
-  const float listHeight = std::max(1.0f, bottom - y - footer);
-  if (shown.empty()) {
-    drawText(list, ImVec2(x, y), "没有匹配的 Tag", textStyle(13, c.mutedColor));
-  } else {
-    beginRecordedList("Tag 原始值", ImVec2(x, y), ImVec2(width, listHeight), false, ws.tagsList.scrollToTop,
-                      ImGuiWindowFlags_NoBackground);
-    const float rowWidth = ImGui::GetContentRegionAvail().x;
-    // Rows stand exactly their height apart, as the clipper counts them.
-    ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(0, 0));
-    ImGuiListClipper clipper;
-    clipper.Begin(int(shown.size()), kSourceRowHeight);
-    while (clipper.Step()) {
-      for (int i = clipper.DisplayStart; i < clipper.DisplayEnd; ++i) {
-        const TagValue& row = (*rows)[shown[std::size_t(i)]];
-        const ImVec2 pos = ImGui::GetCursorScreenPos();
-        ImGui::PushID(row.Path.c_str());
-        sourceRow(ws, file->FileName, row, pos, rowWidth);
-        ImGui::PopID();
-        ImGui::SetCursorScreenPos(pos);
-        ImGui::Dummy(ImVec2(rowWidth, kSourceRowHeight));
-      }
-    }
-    ImGui::PopStyleVar();
-    ImGui::EndChild();
-  }
-  const std::string count = format("%d / %d 个 Tag · %s", shown.size(), rows->size(),
-                                   ws.demo ? "合成演示字段，非实际文件" : "实际文件 · 含数值与 Sequence");
-  drawText(list, ImVec2(x, bottom - 16), count, textStyle(10, c.mutedColor), width);
+  inspectorTagList(ws, *file, x, width, y, origin.y + avail.y);
 }
 
 // ---- Output tag view ---------------------------------------------------------------------
 
 namespace {
 
-// One line of cells: the value on one line with its note and full-value
-// button at its right; only the tag cell of a nested row holds a second,
-// small line (its path). The table then shows the rows the design has room
-// for instead of three tall ones; a cut value shows whole in its tooltip.
-constexpr float kOutputRowHeight = 40;
+// One line of cells (kOutputRowHeight): the value on one line with its note
+// and full-value button at its right; only the tag cell of a nested row
+// holds a second, small line (its path). The table then shows the rows the
+// design has room for instead of three tall ones; a cut value shows whole in
+// its tooltip.
 
 void outputRow(Workspace& ws, const std::string& fileName, const TagValue& row) {
   const NamedColours& c = colours();
@@ -423,27 +392,10 @@ void outputRow(Workspace& ws, const std::string& fileName, const TagValue& row) 
   ImGui::Dummy(ImVec2(w, kOutputRowHeight));
 }
 
-}  // namespace
-
-void outputTagView(Workspace& ws) {
-  const std::vector<workspaceOutputFile> files = ws.outputFiles();
-  if (!ws.outputTags.visible || files.empty()) return;
-  const NamedColours& c = colours();
-  ImDrawList* list = ImGui::GetWindowDrawList();
-  const ImVec2 origin = ImGui::GetCursorScreenPos();
-  const ImVec2 avail = ImGui::GetContentRegionAvail();
-  const float width = avail.x - 4;
-  const float bottom = origin.y + avail.y;
-  float y = origin.y;
-
-  // 1. Chooser row.
-  drawText(list, ImVec2(origin.x, y + 12), "输出文件", textStyle(13, c.mutedColor));
-  const float label = measureText("输出文件", textStyle(13)).x + 12;
-  const float reload = actionButtonWidth("重新读取", refreshIcon);
-  const float edit = ws.demo ? 0 : actionButtonWidth("修改此文件", rulesIcon) + 12;
-  const float chooserWidth = std::max(120.0f, width - label - 12 - reload - edit);
-  ImGui::SetCursorScreenPos(ImVec2(origin.x + label, y + 2));
-  ImGui::SetNextItemWidth(chooserWidth);
+// The drop-down of output files; a choice picked from it takes effect after
+// the drop-down is drawn.
+void outputFileCombo(Workspace& ws, const std::vector<workspaceOutputFile>& files, float width) {
+  ImGui::SetNextItemWidth(width);
   ImGui::PushFont(fonts().font(13));
   ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(10, 9));
   ImGui::PushStyleVar(ImGuiStyleVar_FrameRounding, 8);
@@ -454,16 +406,12 @@ void outputTagView(Workspace& ws) {
   fonts().noteText(ws.outputTags.choice, fonts().font(13));
   std::string picked;
   if (ImGui::BeginCombo("##选择输出文件", ws.outputTags.choice.c_str())) {
-    ImGuiListClipper clipper;
-    clipper.Begin(int(choices.size()));
-    while (clipper.Step()) {
-      for (int i = clipper.DisplayStart; i < clipper.DisplayEnd; ++i) {
-        fonts().noteText(choices[std::size_t(i)], fonts().font(13));
-        if (ImGui::Selectable(choices[std::size_t(i)].c_str(), choices[std::size_t(i)] == ws.outputTags.choice)) {
-          picked = choices[std::size_t(i)];
-        }
+    forEachVisibleRow(int(choices.size()), -1.0f, [&](int i) {
+      fonts().noteText(choices[std::size_t(i)], fonts().font(13));
+      if (ImGui::Selectable(choices[std::size_t(i)].c_str(), choices[std::size_t(i)] == ws.outputTags.choice)) {
+        picked = choices[std::size_t(i)];
       }
-    }
+    });
     ImGui::EndCombo();
   }
   if (RecordedWidget* w = recordLastItem("选择输出文件", true, ws.outputTags.choice, WidgetKind::Choice)) {
@@ -477,6 +425,18 @@ void outputTagView(Workspace& ws) {
   ImGui::PopStyleVar(3);
   ImGui::PopFont();
   if (!picked.empty() && picked != ws.outputTags.choice) ws.chooseOutputFile(picked);
+}
+
+// Chooser row: "输出文件", the drop-down, "重新读取" and "修改此文件".
+void outputChooserRow(Workspace& ws, const std::vector<workspaceOutputFile>& files, ImVec2 origin, float width) {
+  const float y = origin.y;
+  drawText(ImGui::GetWindowDrawList(), ImVec2(origin.x, y + 12), "输出文件", textStyle(13, colours().mutedColor));
+  const float label = measureText("输出文件", textStyle(13)).x + 12;
+  const float reload = actionButtonWidth("重新读取", refreshIcon);
+  const float edit = ws.demo ? 0 : actionButtonWidth("修改此文件", rulesIcon) + 12;
+  const float chooserWidth = std::max(120.0f, width - label - 12 - reload - edit);
+  ImGui::SetCursorScreenPos(ImVec2(origin.x + label, y + 2));
+  outputFileCombo(ws, files, chooserWidth);
   float bx = origin.x + label + chooserWidth + 12;
   ImGui::SetCursorScreenPos(ImVec2(bx, y));
   if (actionButton("重新读取", refreshIcon, false, ws.outputTags.loading || ws.outputTags.path.empty())) {
@@ -486,45 +446,114 @@ void outputTagView(Workspace& ws) {
     ImGui::SetCursorScreenPos(ImVec2(bx + reload + 12, y));
     singleFileEditButton(ws, ws.outputTags.path);
   }
-  y += 40 + 10;
+}
 
-  // 2. Path.
-  drawText(list, ImVec2(origin.x, y), ws.outputTags.path, textStyle(11, c.mutedColor), width);
-  hoverTooltip(ImVec2(origin.x, y), ImVec2(origin.x + width, y + 15), ws.outputTags.path);
-  y += 15 + 12;
-
-  // 3. Image row.
+// Image row: the output file's first frame and what it shows. Returns where
+// the search row starts.
+float outputImageRow(Workspace& ws, ImVec2 origin, float y) {
+  const NamedColours& c = colours();
+  ImDrawList* list = ImGui::GetWindowDrawList();
   const float rowHeight = std::clamp(ImGui::GetIO().DisplaySize.y - 740, 72.0f, 148.0f);
   ImGui::SetCursorScreenPos(ImVec2(origin.x, y));
-  dicomImageView(ws.outputTags.image, "输出 DICOM 首帧快速预览", 240, rowHeight);
-  const float tx = origin.x + 240 + 18;
+  dicomImageView(ws.outputTags.image, "输出 DICOM 首帧快速预览", kOutputImageWidth, rowHeight);
+  const float tx = origin.x + kOutputImageWidth + 18;
   const float ty = y + (rowHeight - (20 + 6 + 17 + 6 + 15)) / 2;
   drawText(list, ImVec2(tx, ty), "输出文件影像", textStyle(14, c.textColor, Weight::Bold));
   drawText(list, ImVec2(tx, ty + 26), "直接读取修改后的 DICOM 文件", textStyle(12, c.mutedColor));
   drawText(list, ImVec2(tx, ty + 49), "首帧 · 仅供快速查看，非诊断用途", textStyle(11, c.mutedColor));
-  y += rowHeight + 12;
+  return y + rowHeight + 12;
+}
 
-  // 4. Search.
-  ImGui::SetCursorScreenPos(ImVec2(origin.x, y));
-  searchInput(ws.outputTags.query, "搜索输出 Tag 或值", "搜索 Tag 编号、关键词或实际值", width);
-  y += 36 + 12;
+// The output file's tags matching the search, `size` big; the script driver
+// finds it `recordHeight` high.
+void outputTagTable(Workspace& ws, const TagPreview& preview, const std::vector<std::size_t>& shown, ImVec2 size,
+                    float recordHeight) {
+  const NamedColours& c = colours();
+  const ImGuiTableFlags flags = ImGuiTableFlags_ScrollY | ImGuiTableFlags_RowBg | ImGuiTableFlags_BordersInnerH |
+                                ImGuiTableFlags_SizingFixedFit;
+  // Rows exactly kOutputRowHeight high, as the clipper counts them.
+  ImGui::PushStyleVar(ImGuiStyleVar_CellPadding, ImVec2(8, 0));
+  ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(0, 0));
+  if (ImGui::BeginTable("输出文件实际 Tag", 4, flags, size)) {
+    const ImVec2 at = ImGui::GetCursorScreenPos();
+    recordWidget("输出文件实际 Tag", at, ImVec2(at.x + size.x, at.y + recordHeight), true, {}, WidgetKind::Row);
+    if (ws.outputTags.list.scrollToTop) {
+      ImGui::SetScrollY(0);
+      ws.outputTags.list.scrollToTop = false;
+    }
+    ImGui::TableSetupScrollFreeze(0, 1);
+    ImGui::TableSetupColumn("Tag", ImGuiTableColumnFlags_WidthFixed, kOutputTagColumnWidth);
+    ImGui::TableSetupColumn("关键词", ImGuiTableColumnFlags_WidthFixed, kOutputKeywordColumnWidth);
+    ImGui::TableSetupColumn("VR", ImGuiTableColumnFlags_WidthFixed, kOutputVrColumnWidth);
+    ImGui::TableSetupColumn("输出文件中的实际值", ImGuiTableColumnFlags_WidthStretch);
+    ImGui::TableNextRow(ImGuiTableRowFlags_Headers, 28);
+    for (const char* title : {"Tag", "关键词", "VR", "输出文件中的实际值"}) {
+      ImGui::TableNextColumn();
+      const ImVec2 hp = ImGui::GetCursorScreenPos();
+      drawText(ImGui::GetWindowDrawList(), ImVec2(hp.x, hp.y + (28 - 12) / 2.0f), title, textStyle(12, c.mutedColor));
+    }
+    forEachVisibleRow(int(shown.size()), kOutputRowHeight, [&](int i) {
+      const TagValue& row = preview.Rows[shown[std::size_t(i)]];
+      ImGui::TableNextRow(ImGuiTableRowFlags_None, kOutputRowHeight);
+      ImGui::PushID(i);
+      outputRow(ws, preview.FileName, row);
+      ImGui::PopID();
+    });
+    ImGui::EndTable();
+  }
+  ImGui::PopStyleVar(2);
+}
 
-  ImGui::SetCursorScreenPos(ImVec2(origin.x, y));
-  const ImVec2 rest(width, std::max(1.0f, bottom - y));
+// What stands in place of the table while the output file is read, or when
+// it could not be. Returns false when the table may be drawn.
+bool outputTagsUnavailable(Workspace& ws, ImVec2 rest) {
   if (ws.outputTags.loading) {
     ImGui::BeginChild("输出读取中", rest, false, ImGuiWindowFlags_NoBackground);
     emptyPanel(fileIcon, "正在读取输出文件", "直接读取磁盘中的 DICOM Tag。");
     ImGui::EndChild();
-    return;
+    return true;
   }
   if (!ws.outputTags.err.empty()) {
     ImGui::BeginChild("输出读取失败", rest, false, ImGuiWindowFlags_NoBackground);
     messageStrip(ws.outputTags.err, true);
     emptyPanel(warningIcon, "文件暂时无法预览", "检查文件是否被移动或删除，再点击「重新读取」。");
     ImGui::EndChild();
-    return;
+    return true;
   }
-  if (!ws.outputTags.preview) return;
+  return !ws.outputTags.preview;
+}
+
+}  // namespace
+
+void outputTagView(Workspace& ws) {
+  const std::vector<workspaceOutputFile> files = ws.outputFiles();
+  if (!ws.outputTags.visible || files.empty()) return;
+  const NamedColours& c = colours();
+  ImDrawList* list = ImGui::GetWindowDrawList();
+  const ImVec2 origin = ImGui::GetCursorScreenPos();
+  const ImVec2 avail = ImGui::GetContentRegionAvail();
+  const float width = avail.x - 4;
+  const float bottom = origin.y + avail.y;
+  float y = origin.y;
+
+  outputChooserRow(ws, files, origin, width);
+  y += kActionButtonHeight + 10;
+
+  // The output file's path.
+  drawText(list, ImVec2(origin.x, y), ws.outputTags.path, textStyle(11, c.mutedColor), width);
+  hoverTooltip(ImVec2(origin.x, y), ImVec2(origin.x + width, y + 15), ws.outputTags.path);
+  y += 15 + 12;
+
+  y = outputImageRow(ws, origin, y);
+
+  // Search over the tags.
+  ImGui::SetCursorScreenPos(ImVec2(origin.x, y));
+  searchInput(ws.outputTags.query, "搜索输出 Tag 或值", "搜索 Tag 编号、关键词或实际值", width);
+  y += kSearchRowHeight + 12;
+
+  ImGui::SetCursorScreenPos(ImVec2(origin.x, y));
+  const ImVec2 rest(width, std::max(1.0f, bottom - y));
+  if (outputTagsUnavailable(ws, rest)) return;
   const TagPreview& preview = *ws.outputTags.preview;
   const std::vector<std::size_t>& shown =
       gOutputMatches.get(preview.Rows, ws.outputTags.query, ws.outputTags.request,
@@ -536,44 +565,7 @@ void outputTagView(Workspace& ws) {
     emptyPanel(searchIcon, "没有匹配的 Tag", "更换关键词，或清除搜索条件。");
     ImGui::EndChild();
   } else {
-    const ImGuiTableFlags flags = ImGuiTableFlags_ScrollY | ImGuiTableFlags_RowBg | ImGuiTableFlags_BordersInnerH |
-                                  ImGuiTableFlags_SizingFixedFit;
-    // Rows exactly kOutputRowHeight high, as the clipper counts them.
-    ImGui::PushStyleVar(ImGuiStyleVar_CellPadding, ImVec2(8, 0));
-    ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(0, 0));
-    if (ImGui::BeginTable("输出文件实际 Tag", 4, flags, ImVec2(width, std::max(1.0f, rest.y - footer)))) {
-      recordWidget("输出文件实际 Tag", ImGui::GetCursorScreenPos(),
-                   ImVec2(ImGui::GetCursorScreenPos().x + width, ImGui::GetCursorScreenPos().y + rest.y - footer), true,
-                   {}, WidgetKind::Row);
-      if (ws.outputTags.list.scrollToTop) {
-        ImGui::SetScrollY(0);
-        ws.outputTags.list.scrollToTop = false;
-      }
-      ImGui::TableSetupScrollFreeze(0, 1);
-      ImGui::TableSetupColumn("Tag", ImGuiTableColumnFlags_WidthFixed, 150);
-      ImGui::TableSetupColumn("关键词", ImGuiTableColumnFlags_WidthFixed, 200);
-      ImGui::TableSetupColumn("VR", ImGuiTableColumnFlags_WidthFixed, 55);
-      ImGui::TableSetupColumn("输出文件中的实际值", ImGuiTableColumnFlags_WidthStretch);
-      ImGui::TableNextRow(ImGuiTableRowFlags_Headers, 28);
-      for (const char* title : {"Tag", "关键词", "VR", "输出文件中的实际值"}) {
-        ImGui::TableNextColumn();
-        const ImVec2 hp = ImGui::GetCursorScreenPos();
-        drawText(ImGui::GetWindowDrawList(), ImVec2(hp.x, hp.y + (28 - 12) / 2.0f), title, textStyle(12, c.mutedColor));
-      }
-      ImGuiListClipper clipper;
-      clipper.Begin(int(shown.size()), kOutputRowHeight);
-      while (clipper.Step()) {
-        for (int i = clipper.DisplayStart; i < clipper.DisplayEnd; ++i) {
-          const TagValue& row = preview.Rows[shown[std::size_t(i)]];
-          ImGui::TableNextRow(ImGuiTableRowFlags_None, kOutputRowHeight);
-          ImGui::PushID(i);
-          outputRow(ws, preview.FileName, row);
-          ImGui::PopID();
-        }
-      }
-      ImGui::EndTable();
-    }
-    ImGui::PopStyleVar(2);
+    outputTagTable(ws, preview, shown, ImVec2(width, std::max(1.0f, rest.y - footer)), rest.y - footer);
   }
   drawText(list, ImVec2(origin.x, bottom - 17),
            format("%d / %d 个 Tag · 从输出文件读取 · 二进制值以摘要显示", shown.size(), preview.Rows.size()),
@@ -583,15 +575,13 @@ void outputTagView(Workspace& ws) {
 // ---- Full-value dialog -------------------------------------------------------------------
 
 void fullTagDialog(Workspace& ws) {
-  if (!beginViewerModal("Tag 值详情", ws.fullTag.open, 690, 0, 26)) return;
+  if (!beginModalPanel("Tag 值详情", ws.fullTag.open, {kFullValueDialogWidth, 0, kViewerDialogInset})) return;
   const NamedColours& c = colours();
   ImDrawList* list = ImGui::GetWindowDrawList();
   const float width = ImGui::GetContentRegionAvail().x;
   ImVec2 p = ImGui::GetCursorScreenPos();
-  drawText(list, ImVec2(p.x, p.y + 2), "Tag 值详情", textStyle(22, c.textColor, Weight::Bold), width - 40);
-  ImGui::SetCursorScreenPos(ImVec2(p.x + width - 30, p.y));
-  if (smallIconButton("关闭 Tag 值详情", closeIcon, false)) ws.closeFullTag();
-  float y = p.y + 30 + 14;
+  if (modalHeader("Tag 值详情", width - 40, "关闭 Tag 值详情", false)) ws.closeFullTag();
+  float y = p.y + kIconButtonSize + 14;
   const TagValue& row = ws.fullTag.row;
   drawText(list, ImVec2(p.x, y), ws.fullTag.fileName, textStyle(13, c.textColor), width);
   hoverTooltip(ImVec2(p.x, y), ImVec2(p.x + width, y + 17), ws.fullTag.fileName);
@@ -617,7 +607,7 @@ void fullTagDialog(Workspace& ws) {
   // "复制值" still copies the value itself.
   const float wrapWidth = width - 2 * 10 - ImGui::GetStyle().ScrollbarSize - 4;
   std::string shown = wrappedForField(row.Value, valueFont, wrapWidth);
-  ImGui::InputTextMultiline("##完整 Tag 值", &shown, ImVec2(width, 300),
+  ImGui::InputTextMultiline("##完整 Tag 值", &shown, ImVec2(width, kFullValueBoxHeight),
                             ImGuiInputTextFlags_ReadOnly | ImGuiInputTextFlags_NoUndoRedo);
   recordLastItem("完整 Tag 值", true, row.Value.empty() ? std::string("空值") : row.Value.substr(0, 4096),
                  WidgetKind::Input);
@@ -627,7 +617,7 @@ void fullTagDialog(Workspace& ws) {
   }
   ImGui::PopStyleVar(3);
   ImGui::PopFont();
-  y += 300 + 14;
+  y += kFullValueBoxHeight + 14;
   if (ws.fullTag.copied) drawText(list, ImVec2(p.x, y + 12), "已复制", textStyle(12, c.successColor));
   const float done = actionButtonWidth("完成", checkIcon);
   const float copy = actionButtonWidth("复制值", fileIcon);
@@ -635,12 +625,12 @@ void fullTagDialog(Workspace& ws) {
   if (actionButton("复制值", fileIcon, false, false)) ws.copyFullTag();
   ImGui::SetCursorScreenPos(ImVec2(p.x + width - done, y));
   if (actionButton("完成", checkIcon, true, false)) ws.closeFullTag();
-  ImGui::SetCursorScreenPos(ImVec2(p.x, y + 40));
+  ImGui::SetCursorScreenPos(ImVec2(p.x, y + kActionButtonHeight));
   ImGui::Dummy(ImVec2(width, 0));
   if (escapePressed() || backdropClicked() || (enterPressed() && !ImGui::IsAnyItemActive() && !itemWasActive())) {
     ws.closeFullTag();
   }
-  endViewerModal(ws.fullTag.open);
+  endModalPanel(ws.fullTag.open);
 }
 
 void viewerDialogs(Workspace& ws) {

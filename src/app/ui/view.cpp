@@ -7,18 +7,13 @@
 #include <cstdio>
 #include <string>
 
+#include "app/ui/layout.h"
 #include "app/ui/theme.h"
 #include "app/ui/viewers.h"
 #include "app/ui/widgets.h"
 
 namespace tw::app {
 namespace {
-
-constexpr float kSidebarWidth = 248;
-constexpr float kTopBarHeight = 54;
-constexpr float kTabsHeight = 39;
-constexpr float kBottomBarHeight = 82;
-constexpr float kStatusHeight = 25;
 
 // The rectangle a piece draws into, in screen coordinates.
 struct Box {
@@ -34,37 +29,23 @@ Box gRoot;
 
 // ---- Sidebar --------------------------------------------------------------------
 
-void sidebar(Workspace& ws) {
+namespace {
+
+// Sidebar: "导入文件夹", and under it the small "或选择单个 / 多个文件" text
+// button. Returns where the section header starts.
+float sidebarImportButtons(Workspace& ws, ImVec2 o, float y) {
   const NamedColours& c = colours();
   const Theme& theme = currentTheme();
   ImDrawList* list = ImGui::GetWindowDrawList();
-  const ImVec2 o = gRoot.min;
-  const float h = gRoot.height();
-  const float pad = 16;
+  const float pad = kSidebarInset;
   const float inner = kSidebarWidth - 2 * pad;
-  list->AddRectFilled(o, ImVec2(o.x + kSidebarWidth, o.y + h), c.sidebarColor);
-
-  // 1. Header row (54 high) with the collapse button at its right.
-  ImGui::SetCursorScreenPos(ImVec2(o.x + kSidebarWidth - pad - 30 + 6, o.y + (kTopBarHeight - 30) / 2));
-  if (smallIconButton("收起侧栏", sidebarIcon, false)) ws.collapsed = true;
-
-  // 2. Brand row.
-  float y = o.y + kTopBarHeight + 2;
-  if (ImTextureID icon = appIconTexture()) {
-    list->AddImage(icon, ImVec2(o.x + pad, y), ImVec2(o.x + pad + 36, y + 36));
-  }
-  drawText(list, ImVec2(o.x + pad + 36 + 10, y + (36 - 23) / 2.0f - 2), "Tagwright",
-           textStyle(23, c.textColor, Weight::Bold));
-  y += 36 + 22;
-
-  // 3. Import button.
   {
     const ImVec2 pos(o.x + pad, y);
     const ButtonState b = hitButton("导入文件夹", pos, ImVec2(inner, 42), !ws.busy.empty());
     const ImU32 bg = b.held ? theme.surfacePressed : b.hovered ? theme.surfaceHover : theme.surface;
     list->AddRectFilled(pos, ImVec2(pos.x + inner, y + 42), bg, 11);
     list->AddRect(pos, ImVec2(pos.x + inner, y + 42), theme.border, 11);
-    const float alpha = b.disabled ? 0.45f : 1.0f;
+    const float alpha = b.disabled ? kDisabledAlpha : 1.0f;
     const TextStyle style = textStyle(15, fade(c.textColor, alpha));
     const float w = 17 + 8 + measureText("导入文件夹", style).x;
     const float x = pos.x + (inner - w) / 2;
@@ -73,8 +54,6 @@ void sidebar(Workspace& ws) {
     if (b.clicked) ws.importFolder();
     y += 42 + 8;
   }
-
-  // 4. The small "pick files" text button.
   {
     const TextStyle style = textStyle(11, c.mutedColor);
     const char* text = "或选择单个 / 多个文件";
@@ -86,54 +65,95 @@ void sidebar(Workspace& ws) {
     if (b.clicked) ws.importSources(false);
     y += 16 + 26;
   }
+  return y;
+}
 
-  // 5. Section header.
+// Sidebar: the "工作区" header and the workspace row with its title (and
+// "演示" in the demonstration). Returns where the navigation starts.
+float sidebarWorkspace(Workspace& ws, ImVec2 o, float y) {
+  const NamedColours& c = colours();
+  ImDrawList* list = ImGui::GetWindowDrawList();
+  const float pad = kSidebarInset;
+  const float inner = kSidebarWidth - 2 * pad;
   drawText(list, ImVec2(o.x + pad + 7, y), "工作区", textStyle(13, c.mutedColor));
   drawIcon(list, folderIcon, ImVec2(o.x + pad + inner - 7 - 15, y), 15, c.mutedColor);
   y += 13 + 10;
 
-  // 6. Workspace row.
-  {
-    const float rowH = 18 + 14;
-    drawIcon(list, folderIcon, ImVec2(o.x + pad + 7, y + 7), 18, c.accentColor);
-    float right = o.x + pad + inner - 7;
-    if (ws.demo) {
-      const TextStyle demoStyle = textStyle(10, c.mutedColor);
-      const float w = measureText("演示", demoStyle).x;
-      drawText(list, ImVec2(right - w, y + (rowH - 10) / 2), "演示", demoStyle);
-      right -= w + 8;
-    }
-    const float x = o.x + pad + 7 + 18 + 8;
-    drawText(list, ImVec2(x, y + (rowH - 15) / 2 - 1), ws.title(), textStyle(15, c.textColor), right - x);
-    y += rowH + 8;
+  const float rowH = 18 + 14;
+  drawIcon(list, folderIcon, ImVec2(o.x + pad + 7, y + 7), 18, c.accentColor);
+  float right = o.x + pad + inner - 7;
+  if (ws.demo) {
+    const TextStyle demoStyle = textStyle(10, c.mutedColor);
+    const float w = measureText("演示", demoStyle).x;
+    drawText(list, ImVec2(right - w, y + (rowH - 10) / 2), "演示", demoStyle);
+    right -= w + 8;
   }
+  const float x = o.x + pad + 7 + 18 + 8;
+  drawText(list, ImVec2(x, y + (rowH - 15) / 2 - 1), ws.title(), textStyle(15, c.textColor), right - x);
+  return y + rowH + 8;
+}
 
-  // 7. Navigation.
+// Sidebar: one navigation button per page, with its count. The navigation
+// stays usable even while a job runs.
+void sidebarNavigation(Workspace& ws, ImVec2 o, float y) {
+  const NamedColours& c = colours();
+  ImDrawList* list = ImGui::GetWindowDrawList();
+  const float pad = kSidebarInset;
+  const float inner = kSidebarWidth - 2 * pad;
+  const float h = kNavigationRowHeight;
   for (int i = 0; i < 4; ++i) {
     const ImVec2 pos(o.x + pad, y);
     const std::string id = std::string("导航：") + kPageNames[i];
-    // The navigation stays usable even while a job runs.
-    const ButtonState b = hitButton(id.c_str(), pos, ImVec2(inner, 39), false);
+    const ButtonState b = hitButton(id.c_str(), pos, ImVec2(inner, h), false);
     if (ws.page == i) {
-      list->AddRectFilled(pos, ImVec2(pos.x + inner, y + 39), decodeColour("#e6eaf1"), 8);
+      list->AddRectFilled(pos, ImVec2(pos.x + inner, y + h), kNavigationCurrent, 8);
     } else if (b.hovered) {
-      list->AddRectFilled(pos, ImVec2(pos.x + inner, y + 39), decodeColour("#edf0f5"), 8);
+      list->AddRectFilled(pos, ImVec2(pos.x + inner, y + h), kNavigationHover, 8);
     }
-    drawIcon(list, navigationIcons[std::size_t(i)], ImVec2(pos.x + 12, y + (39 - 16) / 2.0f), 16, c.textColor);
-    drawText(list, ImVec2(pos.x + 12 + 16 + 10, y + (39 - 14) / 2.0f - 1), kPageNames[i], textStyle(14, c.textColor));
+    drawIcon(list, navigationIcons[std::size_t(i)], ImVec2(pos.x + 12, y + (h - 16) / 2.0f), 16, c.textColor);
+    drawText(list, ImVec2(pos.x + 12 + 16 + 10, y + (h - 14) / 2.0f - 1), kPageNames[i], textStyle(14, c.textColor));
     std::string count;
     if (i == 0 && ws.scan) count = std::to_string(ws.scan->Total);
     if (i == 1 && !ws.rules.empty()) count = std::to_string(ws.rules.size());
     if (!count.empty()) {
       const TextStyle countStyle = textStyle(12, c.mutedColor);
       const float w = measureText(count, countStyle).x;
-      drawText(list, ImVec2(pos.x + inner - 12 - w, y + (39 - 12) / 2.0f - 1), count, countStyle);
+      drawText(list, ImVec2(pos.x + inner - 12 - w, y + (h - 12) / 2.0f - 1), count, countStyle);
     }
     if (b.clicked) ws.selectPage(i);
-    y += 39 + 3;
+    y += h + 3;
   }
+}
 
-  // 8. The privacy note at the bottom.
+}  // namespace
+
+void sidebar(Workspace& ws) {
+  const NamedColours& c = colours();
+  ImDrawList* list = ImGui::GetWindowDrawList();
+  const ImVec2 o = gRoot.min;
+  const float h = gRoot.height();
+  const float pad = kSidebarInset;
+  list->AddRectFilled(o, ImVec2(o.x + kSidebarWidth, o.y + h), c.sidebarColor);
+
+  // Header row, as high as the top bar, with the collapse button at its right.
+  ImGui::SetCursorScreenPos(
+      ImVec2(o.x + kSidebarWidth - pad - kIconButtonSize + 6, o.y + (kTopBarHeight - kIconButtonSize) / 2));
+  if (smallIconButton("收起侧栏", sidebarIcon, false)) ws.collapsed = true;
+
+  // Brand row: the application icon and name.
+  float y = o.y + kTopBarHeight + 2;
+  if (ImTextureID icon = appIconTexture()) {
+    list->AddImage(icon, ImVec2(o.x + pad, y), ImVec2(o.x + pad + 36, y + 36));
+  }
+  drawText(list, ImVec2(o.x + pad + 36 + 10, y + (36 - 23) / 2.0f - 2), "Tagwright",
+           textStyle(23, c.textColor, Weight::Bold));
+  y += 36 + 22;
+
+  y = sidebarImportButtons(ws, o, y);
+  y = sidebarWorkspace(ws, o, y);
+  sidebarNavigation(ws, o, y);
+
+  // The privacy note at the bottom.
   {
     const float noteY = o.y + h - 24 - 34;
     drawIcon(list, shieldIcon, ImVec2(o.x + pad + 7, noteY + (34 - 17) / 2.0f), 17, c.mutedColor);
@@ -142,7 +162,7 @@ void sidebar(Workspace& ws) {
     drawText(list, ImVec2(x, noteY + 12 + 6), "原路径保存前自动备份", textStyle(11, c.mutedColor));
   }
 
-  // 9. The divider that closes the sidebar.
+  // The divider that closes the sidebar.
   list->AddLine(ImVec2(o.x + kSidebarWidth - 0.5f, o.y), ImVec2(o.x + kSidebarWidth - 0.5f, o.y + h), c.lineColor);
 }
 
@@ -155,24 +175,24 @@ Box gMain;  // the main column
 void topbar(Workspace& ws, const ViewContext& ctx) {
   const NamedColours& c = colours();
   ImDrawList* list = ImGui::GetWindowDrawList();
-  const float left = ws.collapsed ? std::max(100.0f, ctx.titleBarLeftInset + 15) : 30;
+  const float left = ws.collapsed ? std::max(100.0f, ctx.titleBarLeftInset + 15) : kBarInset;
   const float right = std::max(28.0f, ctx.titleBarRightInset + 12);
   const float top = gMain.min.y;
   float x = gMain.min.x + left;
   const float mid = top + kTopBarHeight / 2;
 
   if (ws.collapsed) {
-    ImGui::SetCursorScreenPos(ImVec2(x, mid - 15));
+    ImGui::SetCursorScreenPos(ImVec2(x, mid - kIconButtonSize / 2));
     if (smallIconButton("展开侧栏", sidebarIcon, false)) ws.collapsed = false;
-    x += 30 + 13;
+    x += kIconButtonSize + 13;
   }
 
   // Right side first, so the title knows how much room it has.
   const TextStyle notesStyle = textStyle(11, c.mutedColor);
-  const char* notesText = "v0.3.0 · 更新说明";
+  const std::string notesText = "v" + std::string(kAppVersion) + " · 更新说明";
   const float notesWidth = measureText(notesText, notesStyle).x + 18;
   const float notesX = gMain.max.x - right - notesWidth;
-  const float updateX = notesX - 13 - 30;
+  const float updateX = notesX - 13 - kIconButtonSize;
 
   const std::string title = ws.title();
   const TextStyle titleStyle = textStyle(15, c.textColor, Weight::Bold);
@@ -185,13 +205,13 @@ void topbar(Workspace& ws, const ViewContext& ctx) {
   drawIcon(list, shieldIcon, ImVec2(x, mid - 13 / 2.0f), 13, c.mutedColor);
   drawText(list, ImVec2(x + 13 + 5, mid - 6 - 1), "批量处理保留原文件", noteStyle);
 
-  ImGui::SetCursorScreenPos(ImVec2(updateX, mid - 15));
+  ImGui::SetCursorScreenPos(ImVec2(updateX, mid - kIconButtonSize / 2));
   if (smallIconButton("检查更新", exportIcon, false)) ws.checkForUpdates();
 
   const ImVec2 notesPos(notesX, mid - (11 + 10) / 2.0f);
   const ButtonState b = hitButton("更新说明", notesPos, ImVec2(notesWidth, 11 + 10), false);
   if (b.hovered) {
-    list->AddRectFilled(notesPos, ImVec2(notesPos.x + notesWidth, notesPos.y + 21), decodeColour("#e9edf4"), 6);
+    list->AddRectFilled(notesPos, ImVec2(notesPos.x + notesWidth, notesPos.y + 21), kIconButtonHover, 6);
     itemTooltip("查看版本更新说明");
   }
   drawText(list, ImVec2(notesPos.x + 9, notesPos.y + 5 - 1), notesText, notesStyle);
@@ -204,7 +224,7 @@ void tabs(Workspace& ws) {
   const NamedColours& c = colours();
   ImDrawList* list = ImGui::GetWindowDrawList();
   const float top = gMain.min.y + kTopBarHeight;
-  float x = gMain.min.x + 30;
+  float x = gMain.min.x + kBarInset;
   for (int i = 0; i < 4; ++i) {
     const TextStyle style = textStyle(14, ws.page == i ? c.accentColor : c.mutedColor);
     const float w = measureText(kPageNames[i], style).x;
@@ -213,7 +233,7 @@ void tabs(Workspace& ws) {
              b.hovered && ws.page != i ? textStyle(14, c.textColor) : style);
     if (ws.page == i) list->AddRectFilled(ImVec2(x, top + kTabsHeight - 2), ImVec2(x + w, top + kTabsHeight), c.accentColor);
     if (b.clicked) ws.selectPage(i);
-    x += w + 26;
+    x += w + kTabGap;
   }
   list->AddLine(ImVec2(gMain.min.x, top + kTabsHeight - 0.5f), ImVec2(gMain.max.x, top + kTabsHeight - 0.5f), c.lineColor);
 }
@@ -234,30 +254,30 @@ void welcome(Workspace& ws) {
   const float height = 112 + gap + 12 + gap + 31 + gap + paragraphHeight + gap + 14 + 40 + gap + 36 + 12;
   float y = origin.y + std::max(0.0f, (avail.y - height) / 2);
 
-  // 1. The tile.
+  // The tile with the file icon.
   const ImVec2 tile(cx - 48, y);
-  list->AddRectFilled(tile, ImVec2(tile.x + 96, y + 112), decodeColour("#f9fbfe"), 15);
-  list->AddRect(tile, ImVec2(tile.x + 96, y + 112), decodeColour("#dce4ee"), 15);
+  list->AddRectFilled(tile, ImVec2(tile.x + 96, y + 112), kWelcomeTile, 15);
+  list->AddRect(tile, ImVec2(tile.x + 96, y + 112), kWelcomeTileBorder, 15);
   drawIcon(list, fileIcon, ImVec2(cx - 23, y + (112 - 46) / 2.0f), 46, c.accentColor);
   y += 112 + gap;
 
-  // 2. Eyebrow.
+  // Eyebrow.
   const TextStyle eyebrow = textStyle(12, c.mutedColor, Weight::Regular, 2);
   const char* eyebrowText = "DICOM，井然有序";
   drawText(list, ImVec2(cx - measureText(eyebrowText, eyebrow).x / 2, y), eyebrowText, eyebrow);
   y += 12 + gap;
 
-  // 3. Heading.
+  // Heading.
   const TextStyle heading = textStyle(31, c.textColor, Weight::Bold);
   const char* headingText = "每一次修改，都清晰可见。";
   drawText(list, ImVec2(cx - measureText(headingText, heading).x / 2, y - 2), headingText, heading);
   y += 31 + gap;
 
-  // 4. Paragraph.
+  // What the program does, in two lines.
   drawWrapped(list, ImVec2(origin.x, y), avail.x, paragraph, paragraphStyle, 1.7f, true);
   y += paragraphHeight + gap + 14;
 
-  // 5. The two buttons.
+  // "选择 DICOM 文件夹" and "体验合成演示".
   const float w1 = actionButtonWidth("选择 DICOM 文件夹", folderIcon);
   const float w2 = actionButtonWidth("体验合成演示", arrowIcon);
   const float x0 = cx - (w1 + 12 + w2) / 2;
@@ -267,7 +287,7 @@ void welcome(Workspace& ws) {
   if (actionButton("体验合成演示", arrowIcon, false, !ws.busy.empty())) ws.LoadDemo();
   y += 40 + gap + 36;
 
-  // 6. The three steps.
+  // The three steps of a batch, numbered on screen, with lines between them.
   const TextStyle step = textStyle(12, c.mutedColor);
   const char* labels[3] = {"导入文件", "定义规则", "预览并写入"};
   std::string texts[3];
@@ -294,7 +314,7 @@ void welcome(Workspace& ws) {
 
 // ---- Bottom bar ----------------------------------------------------------------------------------
 
-constexpr float kConflictWidth = 150;
+namespace {
 
 // The conflict strategy: a caption over a drop-down of kConflictChoices.
 void conflictChooser(Workspace& ws, ImVec2 pos) {
@@ -314,9 +334,9 @@ void conflictChooser(Workspace& ws, ImVec2 pos) {
   ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(8, 3));
   ImGui::PushStyleVar(ImGuiStyleVar_FrameRounding, 6);
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(8, 8));
-  ImGui::PushStyleColor(ImGuiCol_FrameBg, IM_COL32(0, 0, 0, 0));
+  ImGui::PushStyleColor(ImGuiCol_FrameBg, kTransparent);
   ImGui::PushStyleColor(ImGuiCol_FrameBgHovered, theme.surfaceHover);
-  ImGui::PushStyleColor(ImGuiCol_Button, IM_COL32(0, 0, 0, 0));
+  ImGui::PushStyleColor(ImGuiCol_Button, kTransparent);
   ImGui::PushStyleColor(ImGuiCol_ButtonHovered, theme.surfaceHover);
   ImGui::BeginDisabled(disabled);
   std::string picked;
@@ -347,68 +367,66 @@ void conflictChooser(Workspace& ws, ImVec2 pos) {
   }
 }
 
-void bottomBar(Workspace& ws) {
+// Bottom bar, left of the preview button while a long scan, preview or write
+// runs: phase, "done / total", a determinate bar and "取消". Returns the
+// left edge of what it drew.
+float progressBlock(Workspace& ws, float previewX, float mid) {
+  const NamedColours& c = colours();
+  ImDrawList* list = ImGui::GetWindowDrawList();
+  const float cancelWidth = actionButtonWidth("取消", std::nullopt);
+  const float cancelX = previewX - 16 - cancelWidth;
+  ImGui::SetCursorScreenPos(ImVec2(cancelX, mid - kActionButtonHeight / 2));
+  if (actionButton("取消", std::nullopt, false, !ws.canCancel())) ws.cancelWork();
+  const float barX = cancelX - 16 - kProgressBarWidth;
+  const TextStyle phaseStyle = textStyle(12, c.mutedColor);
+  const std::string counts = std::to_string(ws.progress.done) + " / " + std::to_string(ws.progress.total);
+  const float countsWidth = measureText(counts, phaseStyle).x;
+  const std::string& phase = ws.progress.phase.empty() ? ws.busy : ws.progress.phase;
+  drawText(list, ImVec2(barX, mid - 14), phase, phaseStyle, kProgressBarWidth - countsWidth - 8);
+  drawText(list, ImVec2(barX + kProgressBarWidth - countsWidth, mid - 14), counts, phaseStyle);
+  const float fraction = ws.progress.total > 0
+                             ? std::min(1.0f, float(double(ws.progress.done) / double(ws.progress.total)))
+                             : 0.0f;
+  const ImVec2 barMin(barX, mid + 6);
+  list->AddRectFilled(barMin, ImVec2(barX + kProgressBarWidth, mid + 12), c.lineColor, 3);
+  if (fraction > 0) {
+    list->AddRectFilled(barMin, ImVec2(barX + kProgressBarWidth * fraction, mid + 12), c.accentColor, 3);
+  }
+  recordWidget("进度", barMin, ImVec2(barX + kProgressBarWidth, mid + 12), true, phase + " " + counts);
+  return barX;
+}
+
+// Bottom bar, left of the preview button: the progress while it is shown,
+// else the busy label, else "预览已就绪" when a preview exists. Returns the
+// left edge of what it drew (previewX when nothing).
+float bottomBarStatus(Workspace& ws, float previewX, float mid) {
+  const NamedColours& c = colours();
+  ImDrawList* list = ImGui::GetWindowDrawList();
+  if (!ws.busy.empty() && ws.showProgress(std::chrono::steady_clock::now())) return progressBlock(ws, previewX, mid);
+  if (!ws.busy.empty()) {
+    const TextStyle style = textStyle(12, c.mutedColor);
+    const float w = std::min(kBusyLabelMaxWidth, measureText(ws.busy, style).x);
+    const float x = previewX - 16 - w;
+    drawText(list, ImVec2(x, mid - 7), ws.busy, style, kBusyLabelMaxWidth);
+    return x;
+  }
+  if (ws.preview) {
+    const TextStyle style = textStyle(12, c.successColor);
+    const float x = previewX - 16 - measureText("预览已就绪", style).x;
+    drawText(list, ImVec2(x, mid - 7), "预览已就绪", style);
+    return x;
+  }
+  return previewX;
+}
+
+// Bottom bar: the output directory button, from `left` up to `right`.
+void outputDirectoryButton(Workspace& ws, float left, float right, float mid) {
   const NamedColours& c = colours();
   const Theme& theme = currentTheme();
   ImDrawList* list = ImGui::GetWindowDrawList();
-  const float top = gMain.max.y - kStatusHeight - kBottomBarHeight;
-  list->AddLine(ImVec2(gMain.min.x, top + 0.5f), ImVec2(gMain.max.x, top + 0.5f), c.lineColor);
-  const float mid = top + kBottomBarHeight / 2;
-  const float left = gMain.min.x + 28;
-  const float right = gMain.max.x - 28;
-
-  // Right to left: write, preview, status text.
-  const float writeWidth = actionButtonWidth("安全写入", exportIcon);
-  const float previewWidth = actionButtonWidth("修改预览 · Dry Run", compareIcon);
-  const float writeX = right - writeWidth;
-  const float previewX = writeX - 16 - previewWidth;
-  float statusX = previewX;
-  if (!ws.busy.empty() && ws.showProgress(std::chrono::steady_clock::now())) {
-    // A long scan, preview or write: phase, "done / total", a determinate
-    // bar and "取消".
-    const float cancelWidth = actionButtonWidth("取消", std::nullopt);
-    const float cancelX = previewX - 16 - cancelWidth;
-    ImGui::SetCursorScreenPos(ImVec2(cancelX, mid - 20));
-    if (actionButton("取消", std::nullopt, false, !ws.canCancel())) ws.cancelWork();
-    constexpr float kBarWidth = 200;
-    const float barX = cancelX - 16 - kBarWidth;
-    const TextStyle phaseStyle = textStyle(12, c.mutedColor);
-    const std::string counts = std::to_string(ws.progress.done) + " / " + std::to_string(ws.progress.total);
-    const float countsWidth = measureText(counts, phaseStyle).x;
-    const std::string& phase = ws.progress.phase.empty() ? ws.busy : ws.progress.phase;
-    drawText(list, ImVec2(barX, mid - 14), phase, phaseStyle, kBarWidth - countsWidth - 8);
-    drawText(list, ImVec2(barX + kBarWidth - countsWidth, mid - 14), counts, phaseStyle);
-    const float fraction = ws.progress.total > 0
-                               ? std::min(1.0f, float(double(ws.progress.done) / double(ws.progress.total)))
-                               : 0.0f;
-    const ImVec2 barMin(barX, mid + 6);
-    list->AddRectFilled(barMin, ImVec2(barX + kBarWidth, mid + 12), c.lineColor, 3);
-    if (fraction > 0) list->AddRectFilled(barMin, ImVec2(barX + kBarWidth * fraction, mid + 12), c.accentColor, 3);
-    recordWidget("进度", barMin, ImVec2(barX + kBarWidth, mid + 12), true, phase + " " + counts);
-    statusX = barX;
-  } else if (!ws.busy.empty()) {
-    const TextStyle style = textStyle(12, c.mutedColor);
-    const float w = std::min(180.0f, measureText(ws.busy, style).x);
-    statusX = previewX - 16 - w;
-    drawText(list, ImVec2(statusX, mid - 7), ws.busy, style, 180);
-  } else if (ws.preview) {
-    const TextStyle style = textStyle(12, c.successColor);
-    statusX = previewX - 16 - measureText("预览已就绪", style).x;
-    drawText(list, ImVec2(statusX, mid - 7), "预览已就绪", style);
-  }
-  ImGui::SetCursorScreenPos(ImVec2(previewX, mid - 20));
-  if (actionButton("修改预览 · Dry Run", compareIcon, false, !ws.canPreview())) ws.runPreview();
-  ImGui::SetCursorScreenPos(ImVec2(writeX, mid - 20));
-  if (actionButton("安全写入", exportIcon, true, !ws.canExecute())) ws.runExecute();
-
-  // What a preview does with a taken output name, beside the directory it
-  // applies to.
-  const float conflictX = statusX - 16 - kConflictWidth;
-  conflictChooser(ws, ImVec2(conflictX, mid - (11 + 5 + 13) / 2.0f - 1));
-
   drawIcon(list, folderIcon, ImVec2(left, mid - 21 / 2.0f), 21, c.mutedColor);
   const float buttonX = left + 21 + 16;
-  const float buttonWidth = std::max(0.0f, conflictX - 16 - buttonX);
+  const float buttonWidth = std::max(0.0f, right - buttonX);
   const ImVec2 buttonPos(buttonX - 8, mid - 24);
   const ButtonState b = hitButton("选择输出目录", buttonPos, ImVec2(buttonWidth + 8, 48), !ws.busy.empty() || ws.demo);
   if (b.hovered && !b.disabled) {
@@ -421,6 +439,35 @@ void bottomBar(Workspace& ws) {
   drawText(list, ImVec2(buttonX, contentTop + 11 + 5 - 1), ws.output.empty() ? "选择保存位置" : ws.output,
            textStyle(13, valueColour), buttonWidth - 8);
   if (b.clicked) ws.chooseOutput();
+}
+
+}  // namespace
+
+void bottomBar(Workspace& ws) {
+  const NamedColours& c = colours();
+  ImDrawList* list = ImGui::GetWindowDrawList();
+  const float top = gMain.max.y - kStatusHeight - kBottomBarHeight;
+  list->AddLine(ImVec2(gMain.min.x, top + 0.5f), ImVec2(gMain.max.x, top + 0.5f), c.lineColor);
+  const float mid = top + kBottomBarHeight / 2;
+  const float left = gMain.min.x + kBottomBarInset;
+  const float right = gMain.max.x - kBottomBarInset;
+
+  // Right to left: write, preview, status text.
+  const float writeWidth = actionButtonWidth("安全写入", exportIcon);
+  const float previewWidth = actionButtonWidth("修改预览 · Dry Run", compareIcon);
+  const float writeX = right - writeWidth;
+  const float previewX = writeX - 16 - previewWidth;
+  const float statusX = bottomBarStatus(ws, previewX, mid);
+  ImGui::SetCursorScreenPos(ImVec2(previewX, mid - kActionButtonHeight / 2));
+  if (actionButton("修改预览 · Dry Run", compareIcon, false, !ws.canPreview())) ws.runPreview();
+  ImGui::SetCursorScreenPos(ImVec2(writeX, mid - kActionButtonHeight / 2));
+  if (actionButton("安全写入", exportIcon, true, !ws.canExecute())) ws.runExecute();
+
+  // What a preview does with a taken output name, beside the directory it
+  // applies to.
+  const float conflictX = statusX - 16 - kConflictWidth;
+  conflictChooser(ws, ImVec2(conflictX, mid - (11 + 5 + 13) / 2.0f - 1));
+  outputDirectoryButton(ws, left, conflictX - 16, mid);
 
   // The status line under the bar.
   const float lineTop = gMain.max.y - kStatusHeight;
@@ -479,12 +526,12 @@ void View(Workspace& ws, ViewContext& ctx) {
   if (!ws.notice.empty()) stripAt(ws.notice, false, false);
 
   // The page area.
-  const ImVec2 pageMin(gMain.min.x + 26, y + 20);
-  const ImVec2 pageMax(gMain.max.x - 26, gMain.max.y - kStatusHeight - kBottomBarHeight - 16);
+  const ImVec2 pageMin(gMain.min.x + kPageInsetSide, y + kPageInsetTop);
+  const ImVec2 pageMax(gMain.max.x - kPageInsetSide, gMain.max.y - kStatusHeight - kBottomBarHeight - kPageInsetBottom);
   ImGui::SetCursorScreenPos(pageMin);
   ImGui::BeginChild("page", ImVec2(std::max(1.0f, pageMax.x - pageMin.x), std::max(1.0f, pageMax.y - pageMin.y)),
                     false, ImGuiWindowFlags_NoBackground | (ws.scan ? 0 : ImGuiWindowFlags_NoScrollbar));
-  ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(14, 14));
+  ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(kPageGap, kPageGap));
   if (!ws.scan) {
     welcome(ws);
   } else {

@@ -12,6 +12,8 @@
 
 #include <imgui.h>
 
+#include "app/ui/layout.h"
+#include "app/ui/modal_panel.h"
 #include "app/ui/widgets.h"
 #include "app/workspace/workspace.h"
 
@@ -69,20 +71,6 @@ std::string wrappedForField(std::string_view text, ImFont* font, float width);
 // The full-value button of a row (only for long, multi-line or truncated
 // values) at the cursor; returns its width (0 when not shown).
 float tagValueButton(Workspace& ws, const std::string& fileName, const TagValue& row, bool draw = true);
-
-// Modal panels of the viewers: the backdrop, a centred white panel
-// `width` × `height` (0: fit the content) with inset `inset`; the
-// backdrop is rgb(20, 30, 48) at `backdropAlpha`.
-bool beginViewerModal(const char* id, bool open, float width, float height, float inset,
-                      float backdropAlpha = 0.19f);
-void endViewerModal(bool keepOpen);
-// Escape pressed while no text field is being edited (nor was at the end
-// of the last frame).
-bool escapePressed();
-// Enter or the keypad's Enter pressed.
-bool enterPressed();
-// A click on the backdrop outside the current modal panel.
-bool backdropClicked();
 
 void fullTagDialog(Workspace& ws);
 void singleFileDialog(Workspace& ws);

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <vector>
 
+#include "app/ui/layout.h"
 #include "app/ui/theme.h"
 
 namespace tw::app {
@@ -239,10 +240,10 @@ float actionButtonWidth(const char* label, std::optional<LineIcon> icon) {
 
 bool actionButton(const char* label, std::optional<LineIcon> icon, bool primary, bool disabled) {
   const Theme& theme = currentTheme();
-  const ImVec2 size(actionButtonWidth(label, icon), 40);
+  const ImVec2 size(actionButtonWidth(label, icon), kActionButtonHeight);
   const ImVec2 pos = ImGui::GetCursorScreenPos();
   const auto [clicked, hovered, held, off] = hitButton(label, pos, size, disabled, label);
-  const float alpha = off ? 0.45f : 1.0f;
+  const float alpha = off ? kDisabledAlpha : 1.0f;
   ImDrawList* list = ImGui::GetWindowDrawList();
   const ImVec2 end(pos.x + size.x, pos.y + size.y);
   ImU32 text;
@@ -258,10 +259,10 @@ bool actionButton(const char* label, std::optional<LineIcon> icon, bool primary,
   }
   float x = pos.x + 16;
   if (icon) {
-    drawIcon(list, *icon, ImVec2(x, pos.y + (40 - 17) / 2.0f), 17, text);
+    drawIcon(list, *icon, ImVec2(x, pos.y + (kActionButtonHeight - 17) / 2.0f), 17, text);
     x += 17 + 8;
   }
-  drawText(list, ImVec2(x, pos.y + (40 - 15) / 2.0f - 1), label, textStyle(15, text));
+  drawText(list, ImVec2(x, pos.y + (kActionButtonHeight - 15) / 2.0f - 1), label, textStyle(15, text));
   return clicked && !off;
 }
 
@@ -271,20 +272,20 @@ float rowButtonWidth(const char* label, std::optional<LineIcon> icon) {
 
 bool rowButton(const char* label, std::optional<LineIcon> icon, bool disabled) {
   const Theme& theme = currentTheme();
-  const ImVec2 size(rowButtonWidth(label, icon), 28);
+  const ImVec2 size(rowButtonWidth(label, icon), kRowButtonHeight);
   const ImVec2 pos = ImGui::GetCursorScreenPos();
   const auto [clicked, hovered, held, off] = hitButton(label, pos, size, disabled, label);
   ImDrawList* list = ImGui::GetWindowDrawList();
   const ImVec2 end(pos.x + size.x, pos.y + size.y);
   list->AddRectFilled(pos, end, held ? theme.surfacePressed : hovered ? theme.surfaceHover : theme.surface, 6);
   list->AddRect(pos, end, theme.border, 6);
-  const ImU32 text = fade(theme.text, off ? 0.45f : 1.0f);
+  const ImU32 text = fade(theme.text, off ? kDisabledAlpha : 1.0f);
   float x = pos.x + 10;
   if (icon) {
-    drawIcon(list, *icon, ImVec2(x, pos.y + (28 - 14) / 2.0f), 14, text);
+    drawIcon(list, *icon, ImVec2(x, pos.y + (kRowButtonHeight - 14) / 2.0f), 14, text);
     x += 14 + 6;
   }
-  drawText(list, ImVec2(x, pos.y + (28 - 13) / 2.0f), label, textStyle(13, text));
+  drawText(list, ImVec2(x, pos.y + (kRowButtonHeight - 13) / 2.0f), label, textStyle(13, text));
   return clicked && !off;
 }
 
@@ -292,13 +293,15 @@ bool smallIconButton(const char* label, LineIcon icon, bool disabled) {
   const ImVec2 pos = ImGui::GetCursorScreenPos();
   ImGui::BeginDisabled(disabled);
   const bool off = uiDisabled();
-  const bool clicked = ImGui::InvisibleButton(label, ImVec2(30, 30));
+  const bool clicked = ImGui::InvisibleButton(label, ImVec2(kIconButtonSize, kIconButtonSize));
   const bool hovered = ImGui::IsItemHovered();
   recordLastItem(label, !off);
   ImGui::EndDisabled();
   ImDrawList* list = ImGui::GetWindowDrawList();
-  if (hovered && !off) list->AddRectFilled(pos, ImVec2(pos.x + 30, pos.y + 30), decodeColour("#e9edf4"), 6);
-  drawIcon(list, icon, ImVec2(pos.x + 7, pos.y + 7), 16, fade(colours().mutedColor, off ? 0.45f : 1.0f));
+  if (hovered && !off) {
+    list->AddRectFilled(pos, ImVec2(pos.x + kIconButtonSize, pos.y + kIconButtonSize), kIconButtonHover, 6);
+  }
+  drawIcon(list, icon, ImVec2(pos.x + 7, pos.y + 7), 16, fade(colours().mutedColor, off ? kDisabledAlpha : 1.0f));
   if (hovered && !off) {
     // A tooltip is a text the user reads, so it goes through the atlas too.
     fonts().noteText(label, fonts().font(13));
@@ -334,8 +337,8 @@ void sectionTitle(const char* eyebrow, const char* title, const char* subtitle) 
 }
 
 void messageStrip(std::string_view text, bool error, bool icon) {
-  const ImU32 bg = error ? decodeColour("#fff4f3") : decodeColour("#f2f6fc");
-  const ImU32 fg = error ? decodeColour("#b3473c") : decodeColour("#647a9c");
+  const ImU32 bg = error ? kErrorStrip : kInfoStrip;
+  const ImU32 fg = error ? kErrorStripInk : kInfoStripInk;
   ImDrawList* list = ImGui::GetWindowDrawList();
   const ImVec2 pos = ImGui::GetCursorScreenPos();
   const float width = ImGui::GetContentRegionAvail().x;
@@ -354,13 +357,13 @@ void searchInput(std::string& value, const char* label, const char* placeholder,
   const Theme& theme = currentTheme();
   ImDrawList* list = ImGui::GetWindowDrawList();
   const ImVec2 pos = ImGui::GetCursorScreenPos();
-  const ImVec2 end(pos.x + width, pos.y + 36);
+  const ImVec2 end(pos.x + width, pos.y + kSearchRowHeight);
   list->AddRectFilled(pos, end, IM_COL32_WHITE, 8);
   list->AddRect(pos, end, theme.border, 8);
-  drawIcon(list, searchIcon, ImVec2(pos.x + 10, pos.y + (36 - 15) / 2.0f), 15, colours().mutedColor);
+  drawIcon(list, searchIcon, ImVec2(pos.x + 10, pos.y + (kSearchRowHeight - 15) / 2.0f), 15, colours().mutedColor);
 
   const bool hasText = !value.empty();
-  const float clearWidth = hasText ? 30 + 8 : 0;
+  const float clearWidth = hasText ? kIconButtonSize + 8 : 0;
   const float inputX = pos.x + 10 + 15 + 8;
   const float inputWidth = std::max(0.0f, end.x - 10 - clearWidth - inputX);
   ImFont* font = fonts().font(13);
@@ -369,12 +372,12 @@ void searchInput(std::string& value, const char* label, const char* placeholder,
   ImGui::PushFont(font);
   ImGui::PushStyleVar(ImGuiStyleVar_FrameBorderSize, 0);
   ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(0, 4));
-  ImGui::PushStyleColor(ImGuiCol_FrameBg, IM_COL32(0, 0, 0, 0));
-  ImGui::PushStyleColor(ImGuiCol_FrameBgHovered, IM_COL32(0, 0, 0, 0));
-  ImGui::PushStyleColor(ImGuiCol_FrameBgActive, IM_COL32(0, 0, 0, 0));
+  ImGui::PushStyleColor(ImGuiCol_FrameBg, kTransparent);
+  ImGui::PushStyleColor(ImGuiCol_FrameBgHovered, kTransparent);
+  ImGui::PushStyleColor(ImGuiCol_FrameBgActive, kTransparent);
   // The field is one line of the font (its line height, not its em) and
   // the padding, centred in the row.
-  ImGui::SetCursorScreenPos(ImVec2(inputX, std::round(pos.y + (36 - (font->FontSize + 8)) / 2.0f)));
+  ImGui::SetCursorScreenPos(ImVec2(inputX, std::round(pos.y + (kSearchRowHeight - (font->FontSize + 8)) / 2.0f)));
   ImGui::SetNextItemWidth(inputWidth);
   const std::string id = std::string("##") + label;
   ImGui::InputTextWithHint(id.c_str(), placeholder, &value);
@@ -398,12 +401,12 @@ void searchInput(std::string& value, const char* label, const char* placeholder,
   ImGui::PopStyleVar(2);
   ImGui::PopFont();
   if (hasText) {
-    ImGui::SetCursorScreenPos(ImVec2(end.x - 10 - 30 + 4, pos.y + 3));
+    ImGui::SetCursorScreenPos(ImVec2(end.x - 10 - kIconButtonSize + 4, pos.y + 3));
     const std::string clearLabel = std::string("清除") + label;
     if (smallIconButton(clearLabel.c_str(), closeIcon, false)) value.clear();
   }
   ImGui::SetCursorScreenPos(pos);
-  ImGui::Dummy(ImVec2(width, 36));
+  ImGui::Dummy(ImVec2(width, kSearchRowHeight));
 }
 
 void emptyPanel(LineIcon icon, std::string_view title, std::string_view text) {
@@ -415,7 +418,7 @@ void emptyPanel(LineIcon icon, std::string_view title, std::string_view text) {
   const float textHeight = drawWrapped(list, pos, avail.x, text, bodyStyle, 1.5f, true, true);
   const float height = 38 + 15 + 8 + 21 + 15 + textHeight;
   float y = pos.y + std::max(0.0f, (avail.y - height) / 2);
-  drawIcon(list, icon, ImVec2(pos.x + (avail.x - 38) / 2, y), 38, decodeColour("#a2b2c9"));
+  drawIcon(list, icon, ImVec2(pos.x + (avail.x - 38) / 2, y), 38, kEmptyPanelIcon);
   y += 38 + 15 + 8;
   const float titleWidth = measureText(title, titleStyle).x;
   drawText(list, ImVec2(pos.x + (avail.x - titleWidth) / 2, y), title, titleStyle);

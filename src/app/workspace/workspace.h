@@ -34,11 +34,12 @@
 #include "dicomcore/inspect/inspect.h"
 #include "dicomcore/rules/rules.h"
 #include "dicomcore/single_file/single_file.h"
+#include "tagwright/version.h"
 
 namespace tw::app {
 
 inline constexpr std::string_view kAppName = "Tagwright";
-inline constexpr std::string_view kAppVersion = "0.3.0";
+inline constexpr std::string_view kAppVersion = kVersion;
 
 // A failure of workspace work as the error strip shows it: the message
 // (unchanged from the layer that made it) and, under it, the line that says
