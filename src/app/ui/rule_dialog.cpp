@@ -190,7 +190,9 @@ void dropDown(const char* label, std::string& value, const Choices& choices) {
     };
     w->choices = [texts] { return texts; };
   }
-  const bool open = ImGui::BeginCombo(id.c_str(), value.c_str(), ImGuiComboFlags_NoArrowButton);
+  // Tall enough for every action at once, so none hides below a scroll bar.
+  const bool open =
+      ImGui::BeginCombo(id.c_str(), value.c_str(), ImGuiComboFlags_NoArrowButton | ImGuiComboFlags_HeightLarge);
   ImGui::PopStyleVar();
   drawChevron(chevron);
   if (!open) return;
