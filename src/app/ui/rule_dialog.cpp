@@ -190,7 +190,9 @@ void dropDown(const char* label, std::string& value, const Choices& choices) {
     };
     w->choices = [texts] { return texts; };
   }
-  const bool open = ImGui::BeginCombo(id.c_str(), value.c_str(), ImGuiComboFlags_NoArrowButton);
+  // Tall enough for every action at once, so none hides below a scroll bar.
+  const bool open =
+      ImGui::BeginCombo(id.c_str(), value.c_str(), ImGuiComboFlags_NoArrowButton | ImGuiComboFlags_HeightLarge);
   ImGui::PopStyleVar();
   drawChevron(chevron);
   if (!open) return;
@@ -256,17 +258,13 @@ bool popupOverDialog() {
 // Rows of the dialog stand 16 apart; inside a field, 7.
 void fieldGap() { ImGui::Dummy(ImVec2(1, 2)); }
 
-void dialogBody(Workspace& ws) {
+// Header: the title, the close button and the line under them.
+void dialogHeader(Workspace& ws, float width) {
   const NamedColours& c = colours();
-  const Theme& theme = currentTheme();
-  ruleDraft& draft = ws.draft;
   ImDrawList* list = ImGui::GetWindowDrawList();
-  const float width = ImGui::GetContentRegionAvail().x;
-
-  // Header: title and close button.
   {
     const ImVec2 p = ImGui::GetCursorScreenPos();
-    drawText(list, ImVec2(p.x, p.y + 2), draft.index < 0 ? "添加编辑规则" : "编辑规则",
+    drawText(list, ImVec2(p.x, p.y + 2), ws.draft.index < 0 ? "添加编辑规则" : "编辑规则",
              textStyle(22, c.textColor, Weight::Bold));
     ImGui::SetCursorScreenPos(ImVec2(p.x + width - 30 + 6, p.y - 2));
     if (smallIconButton("关闭规则编辑", closeIcon, false)) ws.closeRule();
@@ -274,22 +272,23 @@ void dialogBody(Workspace& ws) {
     ImGui::Dummy(ImVec2(width, 28));
   }
   fieldGap();
-  // The line under the title.
   {
     const ImVec2 p = ImGui::GetCursorScreenPos();
     drawText(list, ImVec2(p.x, p.y - 1), "选择 Tag，定义修改方式。保存前验证输入。", textStyle(13, c.mutedColor));
     ImGui::Dummy(ImVec2(width, 13));
   }
   fieldGap();
+}
 
-  pushFieldStyle();
-  // Target tag chooser.
+// Target tag: the searchable choice, then its VR and sample value.
+void targetField(Workspace& ws, float width) {
+  const NamedColours& c = colours();
   ImGui::BeginGroup();
   fieldTitle("DICOM Tag");
-  searchableCombo("选择并搜索 Tag", draft.tag, ws.targetChoices(), "选择 Tag");
+  searchableCombo("选择并搜索 Tag", ws.draft.tag, ws.targetChoices(), "选择 Tag");
   fieldHelp("输入名称、关键词或 Tag 编号搜索。");
-  // The target's VR and sample value.
   if (const std::string sample = ws.draftSampleLine(); !sample.empty()) {
+    ImDrawList* list = ImGui::GetWindowDrawList();
     const ImVec2 p = ImGui::GetCursorScreenPos();
     const float h = drawWrapped(list, p, width, sample, textStyle(12, c.mutedColor), 1.4f, false, true);
     drawWrapped(list, p, width, sample, textStyle(12, c.mutedColor), 1.4f);
@@ -297,16 +296,12 @@ void dialogBody(Workspace& ws) {
   }
   ImGui::EndGroup();
   fieldGap();
+}
 
-  // Action chooser.
-  ImGui::BeginGroup();
-  fieldTitle("编辑动作");
-  dropDown("编辑动作", draft.action, ruleActions());
-  fieldHelp(actionDescription(draft.action));
-  ImGui::EndGroup();
-  fieldGap();
-
-  // The fields the chosen action needs, as the engine's action table says.
+// The fields the chosen action reads, as the engine's action table says;
+// a label that names no action counts as "set".
+void actionFields(Workspace& ws, float width) {
+  ruleDraft& draft = ws.draft;
   const RuleAction* action = findRuleAction(actionCode(draft.action));
   if (action == nullptr) action = findRuleAction(kActionSet);
   const ActionField field = action != nullptr ? action->field : ActionField::Value;
@@ -341,48 +336,70 @@ void dialogBody(Workspace& ws) {
     ImGui::EndGroup();
   }
   if (field != ActionField::None) fieldGap();
+}
 
-  // What to do when a file lacks the tag.
+// The last failed save's message, selectable for copying.
+void errorLine(const std::string& error, float width) {
+  if (error.empty()) return;
+  ImFont* font = fonts().font(13);
+  fonts().noteText(error, font);
+  recordText(error);
+  ImGui::PushFont(font);
+  ImGui::PushStyleColor(ImGuiCol_Text, currentTheme().danger);
+  ImGui::PushStyleColor(ImGuiCol_FrameBg, IM_COL32(0, 0, 0, 0));
+  ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(0, 0));
+  ImGui::PushStyleVar(ImGuiStyleVar_FrameBorderSize, 0);
+  ImGui::SetNextItemWidth(width);
+  std::string copy = error;
+  ImGui::InputText("##规则错误", &copy, ImGuiInputTextFlags_ReadOnly);
+  ImGui::PopStyleVar(2);
+  ImGui::PopStyleColor(2);
+  ImGui::PopFont();
+}
+
+// Footer: the validation note, "取消" and "保存规则".
+void dialogFooter(Workspace& ws, float width) {
+  const NamedColours& c = colours();
+  ImDrawList* list = ImGui::GetWindowDrawList();
+  ImGui::Dummy(ImVec2(width, 0));
+  const ImVec2 p = ImGui::GetCursorScreenPos();
+  const float mid = p.y + 20;
+  drawIcon(list, shieldIcon, ImVec2(p.x, mid - 7), 14, c.mutedColor);
+  drawText(list, ImVec2(p.x + 14 + 9, mid - 7), "DICOM VR 校验", textStyle(11, c.mutedColor));
+  const float saveWidth = actionButtonWidth("保存规则", checkIcon);
+  const float cancelWidth = actionButtonWidth("取消", std::nullopt);
+  ImGui::SetCursorScreenPos(ImVec2(p.x + width - saveWidth - 9 - cancelWidth, p.y));
+  if (actionButton("取消", std::nullopt, false, false)) ws.closeRule();
+  ImGui::SetCursorScreenPos(ImVec2(p.x + width - saveWidth, p.y));
+  if (actionButton("保存规则", checkIcon, true, false)) ws.saveRule();
+  ImGui::SetCursorScreenPos(p);
+  ImGui::Dummy(ImVec2(width, 40));
+}
+
+void dialogBody(Workspace& ws) {
+  ruleDraft& draft = ws.draft;
+  const float width = ImGui::GetContentRegionAvail().x;
+  dialogHeader(ws, width);
+
+  pushFieldStyle();
+  targetField(ws, width);
+  // Action: the choice and its description.
+  ImGui::BeginGroup();
+  fieldTitle("编辑动作");
+  dropDown("编辑动作", draft.action, ruleActions());
+  fieldHelp(actionDescription(draft.action));
+  ImGui::EndGroup();
+  fieldGap();
+  actionFields(ws, width);
+  // Missing tag: what a file without the target gets.
   ImGui::BeginGroup();
   fieldTitle("文件中缺少这个 Tag 时");
   dropDown("文件中缺少这个 Tag 时", draft.missing, kMissingChoices);
   ImGui::EndGroup();
   popFieldStyle();
 
-  // The error, selectable for copying.
-  if (!ws.ruleError.empty()) {
-    ImFont* font = fonts().font(13);
-    fonts().noteText(ws.ruleError, font);
-    recordText(ws.ruleError);
-    ImGui::PushFont(font);
-    ImGui::PushStyleColor(ImGuiCol_Text, theme.danger);
-    ImGui::PushStyleColor(ImGuiCol_FrameBg, IM_COL32(0, 0, 0, 0));
-    ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(0, 0));
-    ImGui::PushStyleVar(ImGuiStyleVar_FrameBorderSize, 0);
-    ImGui::SetNextItemWidth(width);
-    std::string copy = ws.ruleError;
-    ImGui::InputText("##规则错误", &copy, ImGuiInputTextFlags_ReadOnly);
-    ImGui::PopStyleVar(2);
-    ImGui::PopStyleColor(2);
-    ImGui::PopFont();
-  }
-
-  // Footer: the VR check note, "取消" and "保存规则".
-  ImGui::Dummy(ImVec2(width, 0));
-  {
-    const ImVec2 p = ImGui::GetCursorScreenPos();
-    const float mid = p.y + 20;
-    drawIcon(list, shieldIcon, ImVec2(p.x, mid - 7), 14, c.mutedColor);
-    drawText(list, ImVec2(p.x + 14 + 9, mid - 7), "DICOM VR 校验", textStyle(11, c.mutedColor));
-    const float saveWidth = actionButtonWidth("保存规则", checkIcon);
-    const float cancelWidth = actionButtonWidth("取消", std::nullopt);
-    ImGui::SetCursorScreenPos(ImVec2(p.x + width - saveWidth - 9 - cancelWidth, p.y));
-    if (actionButton("取消", std::nullopt, false, false)) ws.closeRule();
-    ImGui::SetCursorScreenPos(ImVec2(p.x + width - saveWidth, p.y));
-    if (actionButton("保存规则", checkIcon, true, false)) ws.saveRule();
-    ImGui::SetCursorScreenPos(p);
-    ImGui::Dummy(ImVec2(width, 40));
-  }
+  errorLine(ws.ruleError, width);
+  dialogFooter(ws, width);
 
   // Escape and Enter belong to an open drop-down first. The toolkit's
   // keyboard navigation closes a drop-down on Escape before the dialog is
