@@ -21,7 +21,7 @@ void fileTable(Workspace& ws, const std::vector<int>& rows, float width, float h
   const Theme& theme = currentTheme();
   const ImVec2 origin = ImGui::GetCursorScreenPos();
   recordWidget("DICOM 文件列表", origin, ImVec2(origin.x + width, origin.y + height), true, {}, WidgetKind::Row);
-  ImGui::BeginDisabled(ws.singleEdit.active());
+  ImGui::BeginDisabled(ws.editor.state.active());
   ImGui::PushStyleColor(ImGuiCol_Header, decodeColour(kSelectedRow));
   ImGui::PushStyleColor(ImGuiCol_HeaderHovered, decodeColour("#f4f7fc"));
   ImGui::PushStyleColor(ImGuiCol_HeaderActive, decodeColour("#e6eefc"));
@@ -44,10 +44,10 @@ void fileTable(Workspace& ws, const std::vector<int>& rows, float width, float h
     clipper.Begin(int(rows.size()), kFileRowHeight);
     while (clipper.Step()) {
       for (int row = clipper.DisplayStart; row < clipper.DisplayEnd; ++row) {
-        const workspaceFile& file = ws.scan->Files[std::size_t(rows[std::size_t(row)])];
+        const workspaceFile& file = ws.imports.scan->Files[std::size_t(rows[std::size_t(row)])];
         ImGui::PushID(file.ID.c_str());
-        const bool selected = row == ws.fileIndex;
-        if (tableRow(file.FileName.c_str(), selected, kFileRowHeight, file.FileName)) ws.fileIndex = row;
+        const bool selected = row == ws.imports.fileIndex;
+        if (tableRow(file.FileName.c_str(), selected, kFileRowHeight, file.FileName)) ws.imports.fileIndex = row;
 
         // 文件名: icon, then the name over the series description.
         ImVec2 p = cellOrigin();
@@ -89,7 +89,7 @@ void fileTable(Workspace& ws, const std::vector<int>& rows, float width, float h
 void filesPage(Workspace& ws) {
   const NamedColours& c = colours();
   const Theme& theme = currentTheme();
-  const workspaceScan& scan = *ws.scan;
+  const workspaceScan& scan = *ws.imports.scan;
   ImDrawList* list = ImGui::GetWindowDrawList();
   const ImVec2 origin = ImGui::GetCursorScreenPos();
   const float width = ImGui::GetContentRegionAvail().x;
@@ -104,8 +104,8 @@ void filesPage(Workspace& ws) {
            fmt("%d 个文件 · %d 项检查 · %d 个序列", scan.Total, scan.Studies, scan.Series), textStyle(12, c.mutedColor));
   const float buttonWidth = actionButtonWidth("设置编辑规则", arrowIcon);
   ImGui::SetCursorScreenPos(ImVec2(origin.x + width - buttonWidth, origin.y + (titleBox + countsBox - 40) / 2));
-  if (actionButton("设置编辑规则", arrowIcon, false, !ws.busy.empty() || ws.singleEdit.active())) {
-    ws.selectPage(kRulesPage);
+  if (actionButton("设置编辑规则", arrowIcon, false, !ws.jobs.busy.empty() || ws.editor.state.active())) {
+    ws.selectPage(Page::Rules);
   }
   float y = origin.y + std::max(40.0f, titleBox + countsBox) + 14;
 
@@ -115,13 +115,13 @@ void filesPage(Workspace& ws) {
   {
     float x = origin.x + width;
     const float mid = y + 18;
-    if (ws.demo) {
+    if (ws.imports.demo) {
       const TextStyle style = textStyle(12, c.mutedColor);
       x -= measureText("合成样本", style).x;
       drawText(list, ImVec2(x, mid - 7), "合成样本", style);
       x -= 14;
     }
-    if (scan.Unreadable > 0 && !ws.demo) {
+    if (scan.Unreadable > 0 && !ws.imports.demo) {
       // Leaves them out of the session only; the files stay on disk.
       const char* label = "移除无法读取的文件";
       const TextStyle style = textStyle(12, c.textColor);
@@ -177,7 +177,7 @@ void filesPage(Workspace& ws) {
   if (selected != nullptr) {
     ImGui::SetCursorScreenPos(ImVec2(origin.x + tableWidth + 18, y));
     ImGui::BeginChild("文件检查", ImVec2(width - tableWidth - 18, height), false, ImGuiWindowFlags_NoBackground);
-    ImGui::BeginDisabled(ws.singleEdit.active());
+    ImGui::BeginDisabled(ws.editor.state.active());
     fileInspector(ws);
     ImGui::EndDisabled();
     ImGui::EndChild();

@@ -74,14 +74,14 @@ void previewPage(Workspace& ws) {
   float y = origin.y + sectionTitleHeight() + 20;
 
   // 2. Nothing yet.
-  if (!ws.preview) {
+  if (!ws.batch.preview) {
     ImGui::SetCursorScreenPos(ImVec2(origin.x, y));
     ImGui::BeginChild("没有预览", ImVec2(width, std::max(40.0f, bottom - y - 2)), false, ImGuiWindowFlags_NoBackground);
     emptyPanel(compareIcon, "先看看会发生什么", "设置好规则和输出目录，点击下方「修改预览」。");
     ImGui::EndChild();
     return;
   }
-  const workspacePreview& preview = *ws.preview;
+  const workspacePreview& preview = *ws.batch.preview;
 
   // 3. Summary row.
   {

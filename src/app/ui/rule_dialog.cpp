@@ -1,4 +1,4 @@
-// The rule dialog: a modal panel over the window, bound to ws.ruleOpen.
+// The rule dialog: a modal panel over the window, bound to ws.rulebook.ruleOpen.
 #include <imgui_internal.h>
 #include <imgui_stdlib.h>
 
@@ -235,7 +235,7 @@ void fieldGap() { ImGui::Dummy(ImVec2(1, 2)); }
 void dialogBody(Workspace& ws) {
   const NamedColours& c = colours();
   const Theme& theme = currentTheme();
-  ruleDraft& draft = ws.draft;
+  ruleDraft& draft = ws.rulebook.draft;
   ImDrawList* list = ImGui::GetWindowDrawList();
   const float width = ImGui::GetContentRegionAvail().x;
 
@@ -245,7 +245,7 @@ void dialogBody(Workspace& ws) {
     drawText(list, ImVec2(p.x, p.y + 2), draft.index < 0 ? "添加编辑规则" : "编辑规则",
              textStyle(22, c.textColor, Weight::Bold));
     ImGui::SetCursorScreenPos(ImVec2(p.x + width - 30 + 6, p.y - 2));
-    if (smallIconButton("关闭规则编辑", closeIcon, false)) ws.closeRule();
+    if (smallIconButton("关闭规则编辑", closeIcon, false)) ws.rulebook.closeRule();
     ImGui::SetCursorScreenPos(p);
     ImGui::Dummy(ImVec2(width, 28));
   }
@@ -262,10 +262,10 @@ void dialogBody(Workspace& ws) {
   // 4. The target tag.
   ImGui::BeginGroup();
   fieldTitle("DICOM Tag");
-  searchableCombo("选择并搜索 Tag", draft.tag, ws.targetChoices(), "选择 Tag");
+  searchableCombo("选择并搜索 Tag", draft.tag, ws.rulebook.targetChoices(), "选择 Tag");
   fieldHelp("输入名称、关键词或 Tag 编号搜索。");
   // 5. Its VR and sample value.
-  if (const std::string sample = ws.draftSampleLine(); !sample.empty()) {
+  if (const std::string sample = ws.rulebook.draftSampleLine(); !sample.empty()) {
     const ImVec2 p = ImGui::GetCursorScreenPos();
     const float h = drawWrapped(list, p, width, sample, textStyle(12, c.mutedColor), 1.4f, false, true);
     drawWrapped(list, p, width, sample, textStyle(12, c.mutedColor), 1.4f);
@@ -311,7 +311,7 @@ void dialogBody(Workspace& ws) {
   } else if (code == "copy") {
     ImGui::BeginGroup();
     fieldTitle("来源 Tag");
-    searchableCombo("复制来源 Tag", draft.source, ws.sourceChoices(), "选择来源 Tag");
+    searchableCombo("复制来源 Tag", draft.source, ws.rulebook.sourceChoices(), "选择来源 Tag");
     ImGui::EndGroup();
   }
   if (code != "clear" && code != "remove" && code != "generate_uid") fieldGap();
@@ -324,17 +324,17 @@ void dialogBody(Workspace& ws) {
   popFieldStyle();
 
   // 9. The error, selectable for copying.
-  if (!ws.ruleError.empty()) {
+  if (!ws.rulebook.ruleError.empty()) {
     ImFont* font = fonts().font(13);
-    fonts().noteText(ws.ruleError, font);
-    recordText(ws.ruleError);
+    fonts().noteText(ws.rulebook.ruleError, font);
+    recordText(ws.rulebook.ruleError);
     ImGui::PushFont(font);
     ImGui::PushStyleColor(ImGuiCol_Text, theme.danger);
     ImGui::PushStyleColor(ImGuiCol_FrameBg, IM_COL32(0, 0, 0, 0));
     ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(0, 0));
     ImGui::PushStyleVar(ImGuiStyleVar_FrameBorderSize, 0);
     ImGui::SetNextItemWidth(width);
-    std::string copy = ws.ruleError;
+    std::string copy = ws.rulebook.ruleError;
     ImGui::InputText("##规则错误", &copy, ImGuiInputTextFlags_ReadOnly);
     ImGui::PopStyleVar(2);
     ImGui::PopStyleColor(2);
@@ -351,9 +351,9 @@ void dialogBody(Workspace& ws) {
     const float saveWidth = actionButtonWidth("保存规则", checkIcon);
     const float cancelWidth = actionButtonWidth("取消", std::nullopt);
     ImGui::SetCursorScreenPos(ImVec2(p.x + width - saveWidth - 9 - cancelWidth, p.y));
-    if (actionButton("取消", std::nullopt, false, false)) ws.closeRule();
+    if (actionButton("取消", std::nullopt, false, false)) ws.rulebook.closeRule();
     ImGui::SetCursorScreenPos(ImVec2(p.x + width - saveWidth, p.y));
-    if (actionButton("保存规则", checkIcon, true, false)) ws.saveRule();
+    if (actionButton("保存规则", checkIcon, true, false)) ws.rulebook.saveRule();
     ImGui::SetCursorScreenPos(p);
     ImGui::Dummy(ImVec2(width, 40));
   }
@@ -365,8 +365,8 @@ void dialogBody(Workspace& ws) {
   const bool enter = ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Enter), false) ||
                      ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_KeyPadEnter), false);
   const bool listOpen = gListWasOpen || popupOverDialog();
-  if (escape) ws.ruleDialogKey(DialogKey::Escape, listOpen);
-  if (enter && !escape) ws.ruleDialogKey(DialogKey::Enter, listOpen);
+  if (escape) ws.rulebook.ruleDialogKey(DialogKey::Escape, listOpen);
+  if (enter && !escape) ws.rulebook.ruleDialogKey(DialogKey::Enter, listOpen);
 }
 
 }  // namespace
@@ -374,8 +374,8 @@ void dialogBody(Workspace& ws) {
 void ruleDialog(Workspace& ws) {
   ImGui::GetStyle().Colors[ImGuiCol_ModalWindowDimBg] = ImVec4(20 / 255.f, 30 / 255.f, 48 / 255.f, 0.19f);
   const bool shown = ImGui::IsPopupOpen(kPopupId);
-  if (ws.ruleOpen && !shown) ImGui::OpenPopup(kPopupId);
-  if (!ws.ruleOpen && !shown) return;
+  if (ws.rulebook.ruleOpen && !shown) ImGui::OpenPopup(kPopupId);
+  if (!ws.rulebook.ruleOpen && !shown) return;
 
   const ImGuiViewport* viewport = ImGui::GetMainViewport();
   ImGui::SetNextWindowPos(ImVec2(viewport->Pos.x + viewport->Size.x / 2, viewport->Pos.y + viewport->Size.y / 2),
@@ -396,8 +396,8 @@ void ruleDialog(Workspace& ws) {
     ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(9, 7));
     dialogBody(ws);
     ImGui::PopStyleVar();
-    gListWasOpen = ws.ruleOpen && popupOverDialog();
-    if (!ws.ruleOpen) ImGui::CloseCurrentPopup();
+    gListWasOpen = ws.rulebook.ruleOpen && popupOverDialog();
+    if (!ws.rulebook.ruleOpen) ImGui::CloseCurrentPopup();
     ImGui::EndPopup();
   } else {
     gListWasOpen = false;

@@ -29,12 +29,12 @@ void rulesPage(Workspace& ws) {
   // Level with the title line.
   const float titleMid = origin.y + lineHeight(10) + 7 + lineHeight(27, Weight::Bold) / 2;
   ImGui::SetCursorScreenPos(ImVec2(origin.x + width - addWidth, titleMid - 20));
-  if (actionButton("添加规则", plusIcon, true, !ws.canAddRule())) ws.openRule(-1);
+  if (actionButton("添加规则", plusIcon, true, !ws.rulebook.canAddRule())) ws.rulebook.openRule(-1);
   float y = origin.y + sectionTitleHeight() + 20;
 
   // 5. The footer note sits at the bottom of the page.
   const float footerY = bottom - 20;
-  if (ws.rules.empty()) {
+  if (ws.rulebook.rules.empty()) {
     // 2. Nothing yet.
     ImGui::SetCursorScreenPos(ImVec2(origin.x, y));
     ImGui::BeginChild("没有规则", ImVec2(width, std::max(40.0f, footerY - 14 - y)), false, ImGuiWindowFlags_NoBackground);
@@ -54,10 +54,10 @@ void rulesPage(Workspace& ws) {
     ImDrawList* rows = ImGui::GetWindowDrawList();
     const float rowWidth = ImGui::GetContentRegionAvail().x;
     ImGuiListClipper clipper;
-    clipper.Begin(int(ws.rules.size()), rowHeight);
+    clipper.Begin(int(ws.rulebook.rules.size()), rowHeight);
     while (clipper.Step()) {
       for (int i = clipper.DisplayStart; i < clipper.DisplayEnd; ++i) {
-        Rule& rule = ws.rules[std::size_t(i)];
+        Rule& rule = ws.rulebook.rules[std::size_t(i)];
         ImGui::PushID(rule.ID.c_str());
         const ImVec2 p = ImGui::GetCursorScreenPos();
         const float mid = p.y + rowHeight / 2;
@@ -75,7 +75,7 @@ void rulesPage(Workspace& ws) {
         // b. Name and tag, current and new value, footer.
         float ty = p.y + 24;
         const float nameBox = lineHeight(17, Weight::Bold);
-        const std::string name = ws.ruleName(rule);
+        const std::string name = ws.rulebook.ruleName(rule);
         const TextStyle nameStyle = textStyle(17, c.textColor, Weight::Bold);
         const float nameWidth = std::min(measureText(name, nameStyle).x, columnWidth - 90);
         drawText(rows, ImVec2(columnX, ty + (nameBox - 17) / 2), name, nameStyle, columnWidth - 90);
@@ -84,14 +84,14 @@ void rulesPage(Workspace& ws) {
         ty += nameBox + 10;
         const float valueBox = lineHeight(14);
         ty += (valueBox - 14) / 2;
-        const std::string current = ws.ruleCurrentValue(rule);
+        const std::string current = ws.rulebook.ruleCurrentValue(rule);
         const TextStyle currentStyle = textStyle(14, c.mutedColor);
         const float currentWidth = std::min(260.0f, measureText(current, currentStyle).x);
         drawText(rows, ImVec2(columnX, ty), current, currentStyle, 260);
         const float arrowX = columnX + currentWidth + 16;
         drawIcon(rows, arrowIcon, ImVec2(arrowX, ty + 1), 15, c.mutedColor);
         const float newX = arrowX + 15 + 16;
-        drawText(rows, ImVec2(newX, ty), ws.ruleNewValue(rule), textStyle(14, c.accentColor),
+        drawText(rows, ImVec2(newX, ty), ws.rulebook.ruleNewValue(rule), textStyle(14, c.accentColor),
                  std::max(40.0f, columnX + columnWidth - newX));
         ty += 14 + (valueBox - 14) / 2 + 10 + (lineHeight(11) - 11) / 2;
         drawText(rows, ImVec2(columnX, ty), actionLabel(rule.Action) + "  ·  " + keyword, textStyle(11, c.mutedColor),
@@ -100,13 +100,13 @@ void rulesPage(Workspace& ws) {
         ImGui::SetCursorScreenPos(ImVec2(switchX, mid - 10));
         bool enabled = rule.Enabled;
         const std::string switchLabel = ruleControlLabel("启用", std::size_t(i), keyword);
-        if (toggleSwitch(switchLabel.c_str(), enabled, !ws.busy.empty())) ws.toggleRule(i, enabled);
+        if (toggleSwitch(switchLabel.c_str(), enabled, !ws.jobs.busy.empty())) ws.rulebook.toggleRule(i, enabled);
         ImGui::SetCursorScreenPos(ImVec2(buttonsX, mid - 15));
         const std::string editLabel = ruleControlLabel("编辑", std::size_t(i), keyword);
-        if (smallIconButton(editLabel.c_str(), editIcon, !ws.busy.empty())) ws.openRule(i);
+        if (smallIconButton(editLabel.c_str(), editIcon, !ws.jobs.busy.empty())) ws.rulebook.openRule(i);
         ImGui::SetCursorScreenPos(ImVec2(buttonsX + 30 + 4, mid - 15));
         const std::string deleteLabel = ruleControlLabel("删除", std::size_t(i), keyword);
-        if (smallIconButton(deleteLabel.c_str(), deleteIcon, !ws.busy.empty())) remove = i;
+        if (smallIconButton(deleteLabel.c_str(), deleteIcon, !ws.jobs.busy.empty())) remove = i;
 
         rows->AddLine(ImVec2(p.x, p.y + rowHeight - 0.5f), ImVec2(p.x + rowWidth, p.y + rowHeight - 0.5f),
                       c.lineColor);
@@ -120,7 +120,7 @@ void rulesPage(Workspace& ws) {
   ImGui::PopStyleVar();
 
   // 4. Deleting happens after the list is drawn.
-  if (remove >= 0) ws.deleteRule(remove);
+  if (remove >= 0) ws.rulebook.deleteRule(remove);
 
   // 5. Footer.
   drawIcon(list, shieldIcon, ImVec2(origin.x, footerY), 16, c.mutedColor);

@@ -76,11 +76,11 @@ const std::vector<std::size_t>& visibleFields(const singleFileEditState& s) {
   static std::string query;
   static std::size_t count = 0;
   static std::vector<std::size_t> positions;
-  if (snapshot == &*s.snapshot && request == s.request && query == s.query && count == s.snapshot->Fields.size()) {
+  if (snapshot == &*s.snapshot && request == s.request.current() && query == s.query && count == s.snapshot->Fields.size()) {
     return positions;
   }
   snapshot = &*s.snapshot;
-  request = s.request;
+  request = s.request.current();
   query = s.query;
   count = s.snapshot->Fields.size();
   positions.clear();
@@ -94,7 +94,7 @@ const std::vector<std::size_t>& visibleFields(const singleFileEditState& s) {
 void fieldRow(Workspace& ws, const SingleFileEditField& f, ImVec2 pos, float width) {
   const NamedColours& c = colours();
   ImDrawList* list = ImGui::GetWindowDrawList();
-  singleFileEditState& s = ws.singleEdit;
+  singleFileEditState& s = ws.editor.state;
   const float x = pos.x + 10;
   const float w = width - 20;
   float y = pos.y + 8;
@@ -105,7 +105,7 @@ void fieldRow(Workspace& ws, const SingleFileEditField& f, ImVec2 pos, float wid
     const float bw = rowButtonWidth(label.c_str(), rulesIcon);
     right -= bw;
     ImGui::SetCursorScreenPos(ImVec2(right, y));
-    if (rowButton(label.c_str(), rulesIcon, s.unstaged() || s.saving)) ws.selectSingleField(f.Tag);
+    if (rowButton(label.c_str(), rulesIcon, s.unstaged() || s.saving)) ws.editor.selectSingleField(f.Tag);
   } else {
     const TextStyle ro = textStyle(11, c.mutedColor);
     const float rw = measureText("只读", ro).x;
@@ -146,7 +146,7 @@ void fieldRow(Workspace& ws, const SingleFileEditField& f, ImVec2 pos, float wid
 
 void editPanel(Workspace& ws, float width, float height) {
   const NamedColours& c = colours();
-  singleFileEditState& s = ws.singleEdit;
+  singleFileEditState& s = ws.editor.state;
   ImDrawList* list = ImGui::GetWindowDrawList();
   const ImVec2 p = ImGui::GetCursorScreenPos();
   const SingleFileEditField* f = s.selectedField();
@@ -183,7 +183,7 @@ void editPanel(Workspace& ws, float width, float height) {
     y += 15 + 9;
   }
   ImGui::SetCursorScreenPos(ImVec2(p.x, y));
-  if (actionButton("撤销此标签", refreshIcon, false, s.saving)) ws.revertSingleField();
+  if (actionButton("撤销此标签", refreshIcon, false, s.saving)) ws.editor.revertSingleField();
   ImGui::SetCursorScreenPos(ImVec2(p.x + actionButtonWidth("撤销此标签", refreshIcon) + 8, y));
   if (actionButton("加入修改", checkIcon, true, !problem.empty() || s.saving)) s.stageValue();
   y += 40 + 9;
@@ -197,7 +197,7 @@ void editPanel(Workspace& ws, float width, float height) {
 
 void editorBody(Workspace& ws, float width, float height) {
   const NamedColours& c = colours();
-  singleFileEditState& s = ws.singleEdit;
+  singleFileEditState& s = ws.editor.state;
   ImDrawList* list = ImGui::GetWindowDrawList();
   const ImVec2 p = ImGui::GetCursorScreenPos();
   float y = p.y;
@@ -247,14 +247,14 @@ void editorBody(Workspace& ws, float width, float height) {
   const float save = actionButtonWidth("保存修改", checkIcon);
   const float cancel = actionButtonWidth("取消编辑", closeIcon);
   ImGui::SetCursorScreenPos(ImVec2(p.x + width - save - 12 - cancel, y));
-  if (actionButton("取消编辑", closeIcon, false, s.saving)) ws.closeSingleFileEdit();
+  if (actionButton("取消编辑", closeIcon, false, s.saving)) ws.editor.closeSingleFileEdit();
   ImGui::SetCursorScreenPos(ImVec2(p.x + width - save, y));
-  if (actionButton("保存修改", checkIcon, true, !ws.canRequestSingleSave())) ws.requestSingleSave();
+  if (actionButton("保存修改", checkIcon, true, !ws.editor.canRequestSingleSave())) ws.editor.requestSingleSave();
 }
 
 void saveChoice(Workspace& ws, float width, float height) {
   const NamedColours& c = colours();
-  singleFileEditState& s = ws.singleEdit;
+  singleFileEditState& s = ws.editor.state;
   ImDrawList* list = ImGui::GetWindowDrawList();
   const ImVec2 p = ImGui::GetCursorScreenPos();
   float y = p.y;
@@ -269,18 +269,18 @@ void saveChoice(Workspace& ws, float width, float height) {
   if (s.saving) drawText(list, ImVec2(p.x, y), "正在保存并校验，请稍候…", textStyle(12, c.textColor));
   y = std::max(y + 16 + 12, p.y + height - 40);
   ImGui::SetCursorScreenPos(ImVec2(p.x, y));
-  if (actionButton("返回编辑", rulesIcon, false, s.saving)) s.mode = "edit";
+  if (actionButton("返回编辑", rulesIcon, false, s.saving)) s.mode = EditorMode::Edit;
   const float saveAs = actionButtonWidth("另存为…", folderIcon);
   const float inPlace = actionButtonWidth("保存到当前路径", checkIcon);
   ImGui::SetCursorScreenPos(ImVec2(p.x + width - saveAs - 12 - inPlace, y));
-  if (actionButton("保存到当前路径", checkIcon, false, s.saving)) ws.saveSingleEdits(true);
+  if (actionButton("保存到当前路径", checkIcon, false, s.saving)) ws.editor.saveSingleEdits(true);
   ImGui::SetCursorScreenPos(ImVec2(p.x + width - saveAs, y));
-  if (actionButton("另存为…", folderIcon, true, s.saving)) ws.saveSingleEdits(false);
+  if (actionButton("另存为…", folderIcon, true, s.saving)) ws.editor.saveSingleEdits(false);
 }
 
 void savedView(Workspace& ws, float width, float height) {
   const NamedColours& c = colours();
-  singleFileEditState& s = ws.singleEdit;
+  singleFileEditState& s = ws.editor.state;
   ImDrawList* list = ImGui::GetWindowDrawList();
   const ImVec2 p = ImGui::GetCursorScreenPos();
   float y = p.y;
@@ -316,7 +316,7 @@ void savedView(Workspace& ws, float width, float height) {
     y += 36 + 10;
     static tagMatches savedMatches;
     const std::vector<std::size_t>& shown = savedMatches.get(
-        saved.Preview->Rows, s.query, s.request, [] { return std::function<std::string(const TagValue&)>(); });
+        saved.Preview->Rows, s.query, s.request.current(), [] { return std::function<std::string(const TagValue&)>(); });
     const float listHeight = std::max(40.0f, p.y + height - y - bottomRow - 12);
     beginRecordedList("保存文件实际 Tag", ImVec2(p.x, y), ImVec2(width, listHeight), true, s.list.scrollToTop);
     const float rowWidth = ImGui::GetContentRegionAvail().x;
@@ -337,8 +337,8 @@ void savedView(Workspace& ws, float width, float height) {
                          ImVec2(pos.x + rowWidth, pos.y + kSavedRowHeight - 0.5f), c.lineColor);
         ImGui::PushID(i);
         // Double-clicking a row copies its value.
-        if (ImGui::InvisibleButton(row.Path.c_str(), ImVec2(rowWidth, kSavedRowHeight)) && ws.copyText) {
-          if (ImGui::IsMouseDoubleClicked(0)) ws.copyText(row.Value);
+        if (ImGui::InvisibleButton(row.Path.c_str(), ImVec2(rowWidth, kSavedRowHeight)) && ws.viewers.copyText) {
+          if (ImGui::IsMouseDoubleClicked(0)) ws.viewers.copyText(row.Value);
         }
         ImGui::PopID();
       }
@@ -357,7 +357,7 @@ void savedView(Workspace& ws, float width, float height) {
   ImGui::SetCursorScreenPos(ImVec2(p.x + width - done - 12 - open, y));
   if (actionButton("打开保存目录", folderIcon, false, !ws.openOutputPath)) ws.openSavedFolder();
   ImGui::SetCursorScreenPos(ImVec2(p.x + width - done, y));
-  if (actionButton("完成单文件修改", checkIcon, true, !ws.busy.empty())) ws.closeSingleFileEdit();
+  if (actionButton("完成单文件修改", checkIcon, true, !ws.jobs.busy.empty())) ws.editor.closeSingleFileEdit();
 }
 
 void discardQuestion(Workspace& ws) {
@@ -372,19 +372,19 @@ void discardQuestion(Workspace& ws) {
   const float discard = actionButtonWidth("放弃修改", std::nullopt);
   const float keep = actionButtonWidth("继续编辑", std::nullopt);
   ImGui::SetCursorScreenPos(ImVec2(p.x + width - discard - 10 - keep, y));
-  if (actionButton("继续编辑", std::nullopt, false, false)) ws.continueSingleEdit();
+  if (actionButton("继续编辑", std::nullopt, false, false)) ws.editor.continueSingleEdit();
   ImGui::SetCursorScreenPos(ImVec2(p.x + width - discard, y));
-  if (actionButton("放弃修改", std::nullopt, true, false)) ws.discardSingleEdit();
+  if (actionButton("放弃修改", std::nullopt, true, false)) ws.editor.discardSingleEdit();
   ImGui::SetCursorScreenPos(ImVec2(p.x, y + 40));
   ImGui::Dummy(ImVec2(width, 0));
-  endViewerModal(ws.singleEdit.mode == "discard");
+  endViewerModal(ws.editor.state.mode == EditorMode::Discard);
 }
 
 }  // namespace
 
 void singleFileDialog(Workspace& ws) {
-  singleFileEditState& s = ws.singleEdit;
-  if (s.mode == "discard") {
+  singleFileEditState& s = ws.editor.state;
+  if (s.mode == EditorMode::Discard) {
     discardQuestion(ws);
     return;
   }
@@ -393,7 +393,7 @@ void singleFileDialog(Workspace& ws) {
     discardQuestion(ws);
   }
   const ImVec2 display = ImGui::GetIO().DisplaySize;
-  const bool choosing = s.mode == "save";
+  const bool choosing = s.mode == EditorMode::Save;
   const float width = choosing ? 680 : std::min(display.x - 64, 980.0f);
   const float height = choosing ? 300 : std::min(display.y - 64, 720.0f);
   if (!beginViewerModal(kDialogId, s.active(), width, height, 24, 56 / 255.f)) return;
@@ -403,10 +403,10 @@ void singleFileDialog(Workspace& ws) {
   const ImVec2 p = ImGui::GetCursorScreenPos();
   const char* title = "编辑单个 DICOM 文件";
   if (choosing) title = "选择保存方式";
-  if (s.mode == "saved") title = s.verified ? "已保存并校验" : "文件已保存 · 请检查";
+  if (s.mode == EditorMode::Saved) title = s.verified ? "已保存并校验" : "文件已保存 · 请检查";
   drawText(list, ImVec2(p.x, p.y + 2), title, textStyle(22, c.textColor, Weight::Bold), inner - 42);
   ImGui::SetCursorScreenPos(ImVec2(p.x + inner - 30, p.y));
-  if (smallIconButton("关闭单文件编辑", closeIcon, s.saving || !ws.busy.empty())) ws.closeSingleFileEdit();
+  if (smallIconButton("关闭单文件编辑", closeIcon, s.saving || !ws.jobs.busy.empty())) ws.editor.closeSingleFileEdit();
   float y = p.y + 30 + 12;
   drawText(list, ImVec2(p.x, y), s.path, textStyle(11, c.mutedColor), inner);
   if (ImGui::IsMouseHoveringRect(ImVec2(p.x, y), ImVec2(p.x + inner, y + 15))) itemTooltip(s.path.c_str());
@@ -421,21 +421,21 @@ void singleFileDialog(Workspace& ws) {
       y = ImGui::GetCursorScreenPos().y + 12;
       ImGui::SetCursorScreenPos(ImVec2(p.x, y));
     }
-    if (s.mode == "edit" && s.snapshot) {
+    if (s.mode == EditorMode::Edit && s.snapshot) {
       editorBody(ws, inner, bodyBottom - y);
     } else if (choosing) {
       saveChoice(ws, inner, bodyBottom - y);
-    } else if (s.mode == "saved" && s.saved) {
+    } else if (s.mode == EditorMode::Saved && s.saved) {
       savedView(ws, inner, bodyBottom - y);
     }
   }
   const bool editingText = ImGui::IsAnyItemActive() || itemWasActive();
   if (escapePressed()) {
-    ws.singleFileEditKey(DialogKey::Escape, editingText);
+    ws.editor.singleFileEditKey(DialogKey::Escape, editingText);
   } else if (enterPressed()) {
-    ws.singleFileEditKey(DialogKey::Enter, editingText);
+    ws.editor.singleFileEditKey(DialogKey::Enter, editingText);
   }
-  endViewerModal(s.active() && s.mode != "discard");
+  endViewerModal(s.active() && s.mode != EditorMode::Discard);
 }
 
 }  // namespace tw::app

@@ -28,7 +28,7 @@ std::string format(const char* pattern, std::size_t a, std::size_t b, const char
 // The common-tag names by tag identity, for the source list's search.
 std::function<std::string(const TagValue&)> commonNames(const Workspace& ws) {
   auto names = std::make_shared<std::unordered_map<std::string, std::string>>();
-  for (const workspaceTag& tag : ws.tags) names->emplace(tagIdentity(tag.Tag), tag.Name);
+  for (const workspaceTag& tag : ws.imports.tags) names->emplace(tagIdentity(tag.Tag), tag.Name);
   return [names](const TagValue& row) {
     auto found = names->find(row.Tag);
     return found != names->end() ? found->second : std::string();
@@ -183,7 +183,7 @@ float tagValueButton(Workspace& ws, const std::string& fileName, const TagValue&
   ImGui::PopID();
   drawText(ImGui::GetWindowDrawList(), ImVec2(pos.x, pos.y + 3), text,
            textStyle(11, b.hovered ? currentTheme().accentHover : colours().accentColor));
-  if (b.clicked) ws.openFullTag(fileName, row);
+  if (b.clicked) ws.viewers.openFullTag(fileName, row);
   return width;
 }
 
@@ -234,9 +234,9 @@ void endViewerModal(bool keepOpen) {
 // ---- Edit button -------------------------------------------------------------------------
 
 void singleFileEditButton(Workspace& ws, const std::string& path) {
-  if (ws.demo) return;
-  const bool disabled = !ws.busy.empty() || ws.singleEdit.active() || path.empty();
-  if (actionButton("修改此文件", rulesIcon, false, disabled)) ws.beginSingleFileEdit(path);
+  if (ws.imports.demo) return;
+  const bool disabled = !ws.jobs.busy.empty() || ws.editor.state.active() || path.empty();
+  if (actionButton("修改此文件", rulesIcon, false, disabled)) ws.editor.beginSingleFileEdit(path);
 }
 
 // ---- Source inspector --------------------------------------------------------------------
@@ -244,8 +244,8 @@ void singleFileEditButton(Workspace& ws, const std::string& path) {
 void fileInspector(Workspace& ws) {
   const workspaceFile* file = ws.selectedFile();
   if (file == nullptr) return;
-  ws.ensureSourceTags(*file);
-  ws.loadFileImage(*file);
+  ws.viewers.ensureSourceTags(*file);
+  ws.viewers.loadFileImage(*file);
 
   const NamedColours& c = colours();
   const Theme& theme = currentTheme();
@@ -258,30 +258,30 @@ void fileInspector(Workspace& ws) {
   float y = origin.y;
 
   // Header: eyebrow and file name, reload and close.
-  const float buttons = ws.demo ? 30 : 30 + 6 + 30;
+  const float buttons = ws.imports.demo ? 30 : 30 + 6 + 30;
   drawText(list, ImVec2(x, y + 1), "DICOM TAG", textStyle(10, c.mutedColor, Weight::Regular, 1));
   drawText(list, ImVec2(x, y + 17), file->FileName, textStyle(15, c.textColor, Weight::Bold), width - buttons - 8);
   float bx = x + width - buttons;
-  if (!ws.demo) {
+  if (!ws.imports.demo) {
     ImGui::SetCursorScreenPos(ImVec2(bx, y + 2));
-    if (smallIconButton("重新读取源文件 Tag", refreshIcon, ws.sourceTags.loading || ws.singleEdit.active())) {
-      ws.loadSourceTags(*file);
+    if (smallIconButton("重新读取源文件 Tag", refreshIcon, ws.viewers.sourceTags.loading || ws.editor.state.active())) {
+      ws.viewers.loadSourceTags(*file);
     }
     bx += 36;
   }
   ImGui::SetCursorScreenPos(ImVec2(bx, y + 2));
-  if (smallIconButton("关闭 Tag 预览", closeIcon, ws.singleEdit.active())) {
-    ws.fileIndex = -1;
+  if (smallIconButton("关闭 Tag 预览", closeIcon, ws.editor.state.active())) {
+    ws.imports.fileIndex = -1;
     return;
   }
   y += 38 + 12;
 
   // First frame.
-  if (!ws.demo) {
+  if (!ws.imports.demo) {
     const float contentHeight = ImGui::GetIO().DisplaySize.y;
     const float imageHeight = std::clamp(contentHeight - 772, 60.0f, 148.0f);
     ImGui::SetCursorScreenPos(ImVec2(x, y));
-    dicomImageView(ws.sourceImage, "DICOM 首帧快速预览", width, imageHeight);
+    dicomImageView(ws.viewers.sourceImage, "DICOM 首帧快速预览", width, imageHeight);
     y += imageHeight + 6;
     drawText(list, ImVec2(x, y), "首帧 · 仅供快速查看，非诊断用途", textStyle(10, c.mutedColor));
     y += 14 + 12;
@@ -289,10 +289,10 @@ void fileInspector(Workspace& ws) {
 
   // The search field, with the edit button of the list on its row: on a
   // row of its own the button would take the height of one more tag.
-  const float editWidth = ws.demo ? 0 : actionButtonWidth("修改此文件", rulesIcon) + 10;
+  const float editWidth = ws.imports.demo ? 0 : actionButtonWidth("修改此文件", rulesIcon) + 10;
   ImGui::SetCursorScreenPos(ImVec2(x, y + 2));
-  searchInput(ws.tagQuery, "搜索 Tag 或值", "搜索 Tag 或值", width - editWidth);
-  if (!ws.demo) {
+  searchInput(ws.viewers.tagQuery, "搜索 Tag 或值", "搜索 Tag 或值", width - editWidth);
+  if (!ws.imports.demo) {
     ImGui::SetCursorScreenPos(ImVec2(x + width - editWidth + 10, y));
     singleFileEditButton(ws, file->Path);
   }
@@ -304,32 +304,32 @@ void fileInspector(Workspace& ws) {
   // The list.
   const float footer = 22;
   const float bottom = origin.y + avail.y;
-  if (!ws.demo && ws.sourceTags.loading) {
+  if (!ws.imports.demo && ws.viewers.sourceTags.loading) {
     drawText(list, ImVec2(x, y), "正在读取全部 Tag…", textStyle(13, c.textColor));
     return;
   }
-  if (!ws.demo && !ws.sourceTags.err.empty()) {
-    clampedText(list, ImVec2(x, y), width, ws.sourceTags.err, textStyle(12, theme.danger), 4);
+  if (!ws.imports.demo && !ws.viewers.sourceTags.err.empty()) {
+    clampedText(list, ImVec2(x, y), width, ws.viewers.sourceTags.err, textStyle(12, theme.danger), 4);
     return;
   }
   static std::vector<TagValue> demoRows;
   const std::vector<TagValue>* rows = nullptr;
   static const std::vector<TagValue> kNoRows;
-  std::uint64_t generation = ws.sourceTags.request;
-  if (ws.demo) {
-    demoRows = ws.sourceTagRows(*file);
+  std::uint64_t generation = ws.viewers.sourceTags.request.current();
+  if (ws.imports.demo) {
+    demoRows = ws.viewers.sourceTagRows(*file);
     rows = &demoRows;
     generation = std::hash<std::string>{}(file->ID);
   } else {
-    rows = ws.sourceTags.preview ? &ws.sourceTags.preview->Rows : &kNoRows;
+    rows = ws.viewers.sourceTags.preview ? &ws.viewers.sourceTags.preview->Rows : &kNoRows;
   }
-  const std::vector<std::size_t>& shown = gSourceMatches.get(*rows, ws.tagQuery, generation, [&] { return commonNames(ws); });
+  const std::vector<std::size_t>& shown = gSourceMatches.get(*rows, ws.viewers.tagQuery, generation, [&] { return commonNames(ws); });
   // At least one pixel: a zero height would make the child fill the window.
   const float listHeight = std::max(1.0f, bottom - y - footer);
   if (shown.empty()) {
     drawText(list, ImVec2(x, y), "没有匹配的 Tag", textStyle(13, c.mutedColor));
   } else {
-    beginRecordedList("Tag 原始值", ImVec2(x, y), ImVec2(width, listHeight), false, ws.tagsList.scrollToTop,
+    beginRecordedList("Tag 原始值", ImVec2(x, y), ImVec2(width, listHeight), false, ws.viewers.tagsList.scrollToTop,
                       ImGuiWindowFlags_NoBackground);
     const float rowWidth = ImGui::GetContentRegionAvail().x;
     // Rows stand exactly their height apart, as the clipper counts them.
@@ -351,7 +351,7 @@ void fileInspector(Workspace& ws) {
     ImGui::EndChild();
   }
   const std::string count = format("%d / %d 个 Tag · %s", shown.size(), rows->size(),
-                                   ws.demo ? "合成演示字段，非实际文件" : "实际文件 · 含数值与 Sequence");
+                                   ws.imports.demo ? "合成演示字段，非实际文件" : "实际文件 · 含数值与 Sequence");
   drawText(list, ImVec2(x, bottom - 16), count, textStyle(10, c.mutedColor), width);
 }
 
@@ -426,8 +426,8 @@ void outputRow(Workspace& ws, const std::string& fileName, const TagValue& row) 
 }  // namespace
 
 void outputTagView(Workspace& ws) {
-  const std::vector<workspaceOutputFile> files = ws.outputFiles();
-  if (!ws.outputTags.visible || files.empty()) return;
+  const std::vector<workspaceOutputFile> files = ws.viewers.outputFiles();
+  if (!ws.viewers.outputTags.visible || files.empty()) return;
   const NamedColours& c = colours();
   ImDrawList* list = ImGui::GetWindowDrawList();
   const ImVec2 origin = ImGui::GetCursorScreenPos();
@@ -440,7 +440,7 @@ void outputTagView(Workspace& ws) {
   drawText(list, ImVec2(origin.x, y + 12), "输出文件", textStyle(13, c.mutedColor));
   const float label = measureText("输出文件", textStyle(13)).x + 12;
   const float reload = actionButtonWidth("重新读取", refreshIcon);
-  const float edit = ws.demo ? 0 : actionButtonWidth("修改此文件", rulesIcon) + 12;
+  const float edit = ws.imports.demo ? 0 : actionButtonWidth("修改此文件", rulesIcon) + 12;
   const float chooserWidth = std::max(120.0f, width - label - 12 - reload - edit);
   ImGui::SetCursorScreenPos(ImVec2(origin.x + label, y + 2));
   ImGui::SetNextItemWidth(chooserWidth);
@@ -451,52 +451,52 @@ void outputTagView(Workspace& ws) {
   std::vector<std::string> choices;
   choices.reserve(files.size());
   for (std::size_t i = 0; i < files.size(); ++i) choices.push_back(outputFileChoice(i, files[i]));
-  fonts().noteText(ws.outputTags.choice, fonts().font(13));
+  fonts().noteText(ws.viewers.outputTags.choice, fonts().font(13));
   std::string picked;
-  if (ImGui::BeginCombo("##选择输出文件", ws.outputTags.choice.c_str())) {
+  if (ImGui::BeginCombo("##选择输出文件", ws.viewers.outputTags.choice.c_str())) {
     ImGuiListClipper clipper;
     clipper.Begin(int(choices.size()));
     while (clipper.Step()) {
       for (int i = clipper.DisplayStart; i < clipper.DisplayEnd; ++i) {
         fonts().noteText(choices[std::size_t(i)], fonts().font(13));
-        if (ImGui::Selectable(choices[std::size_t(i)].c_str(), choices[std::size_t(i)] == ws.outputTags.choice)) {
+        if (ImGui::Selectable(choices[std::size_t(i)].c_str(), choices[std::size_t(i)] == ws.viewers.outputTags.choice)) {
           picked = choices[std::size_t(i)];
         }
       }
     }
     ImGui::EndCombo();
   }
-  if (RecordedWidget* w = recordLastItem("选择输出文件", true, ws.outputTags.choice, WidgetKind::Choice)) {
+  if (RecordedWidget* w = recordLastItem("选择输出文件", true, ws.viewers.outputTags.choice, WidgetKind::Choice)) {
     w->choices = [choices] { return choices; };
     w->set = [&ws, choices](const std::string& text) {
       if (std::find(choices.begin(), choices.end(), text) == choices.end()) return false;
-      if (text != ws.outputTags.choice) ws.chooseOutputFile(text);
+      if (text != ws.viewers.outputTags.choice) ws.viewers.chooseOutputFile(text);
       return true;
     };
   }
   ImGui::PopStyleVar(3);
   ImGui::PopFont();
-  if (!picked.empty() && picked != ws.outputTags.choice) ws.chooseOutputFile(picked);
+  if (!picked.empty() && picked != ws.viewers.outputTags.choice) ws.viewers.chooseOutputFile(picked);
   float bx = origin.x + label + chooserWidth + 12;
   ImGui::SetCursorScreenPos(ImVec2(bx, y));
-  if (actionButton("重新读取", refreshIcon, false, ws.outputTags.loading || ws.outputTags.path.empty())) {
-    ws.loadOutputTags(ws.outputTags.path);
+  if (actionButton("重新读取", refreshIcon, false, ws.viewers.outputTags.loading || ws.viewers.outputTags.path.empty())) {
+    ws.viewers.loadOutputTags(ws.viewers.outputTags.path);
   }
-  if (!ws.demo) {
+  if (!ws.imports.demo) {
     ImGui::SetCursorScreenPos(ImVec2(bx + reload + 12, y));
-    singleFileEditButton(ws, ws.outputTags.path);
+    singleFileEditButton(ws, ws.viewers.outputTags.path);
   }
   y += 40 + 10;
 
   // 2. Path.
-  drawText(list, ImVec2(origin.x, y), ws.outputTags.path, textStyle(11, c.mutedColor), width);
-  hoverTooltip(ImVec2(origin.x, y), ImVec2(origin.x + width, y + 15), ws.outputTags.path);
+  drawText(list, ImVec2(origin.x, y), ws.viewers.outputTags.path, textStyle(11, c.mutedColor), width);
+  hoverTooltip(ImVec2(origin.x, y), ImVec2(origin.x + width, y + 15), ws.viewers.outputTags.path);
   y += 15 + 12;
 
   // 3. Image row.
   const float rowHeight = std::clamp(ImGui::GetIO().DisplaySize.y - 740, 72.0f, 148.0f);
   ImGui::SetCursorScreenPos(ImVec2(origin.x, y));
-  dicomImageView(ws.outputTags.image, "输出 DICOM 首帧快速预览", 240, rowHeight);
+  dicomImageView(ws.viewers.outputTags.image, "输出 DICOM 首帧快速预览", 240, rowHeight);
   const float tx = origin.x + 240 + 18;
   const float ty = y + (rowHeight - (20 + 6 + 17 + 6 + 15)) / 2;
   drawText(list, ImVec2(tx, ty), "输出文件影像", textStyle(14, c.textColor, Weight::Bold));
@@ -506,28 +506,28 @@ void outputTagView(Workspace& ws) {
 
   // 4. Search.
   ImGui::SetCursorScreenPos(ImVec2(origin.x, y));
-  searchInput(ws.outputTags.query, "搜索输出 Tag 或值", "搜索 Tag 编号、关键词或实际值", width);
+  searchInput(ws.viewers.outputTags.query, "搜索输出 Tag 或值", "搜索 Tag 编号、关键词或实际值", width);
   y += 36 + 12;
 
   ImGui::SetCursorScreenPos(ImVec2(origin.x, y));
   const ImVec2 rest(width, std::max(1.0f, bottom - y));
-  if (ws.outputTags.loading) {
+  if (ws.viewers.outputTags.loading) {
     ImGui::BeginChild("输出读取中", rest, false, ImGuiWindowFlags_NoBackground);
     emptyPanel(fileIcon, "正在读取输出文件", "直接读取磁盘中的 DICOM Tag。");
     ImGui::EndChild();
     return;
   }
-  if (!ws.outputTags.err.empty()) {
+  if (!ws.viewers.outputTags.err.empty()) {
     ImGui::BeginChild("输出读取失败", rest, false, ImGuiWindowFlags_NoBackground);
-    messageStrip(ws.outputTags.err, true);
+    messageStrip(ws.viewers.outputTags.err, true);
     emptyPanel(warningIcon, "文件暂时无法预览", "检查文件是否被移动或删除，再点击「重新读取」。");
     ImGui::EndChild();
     return;
   }
-  if (!ws.outputTags.preview) return;
-  const TagPreview& preview = *ws.outputTags.preview;
+  if (!ws.viewers.outputTags.preview) return;
+  const TagPreview& preview = *ws.viewers.outputTags.preview;
   const std::vector<std::size_t>& shown =
-      gOutputMatches.get(preview.Rows, ws.outputTags.query, ws.outputTags.request,
+      gOutputMatches.get(preview.Rows, ws.viewers.outputTags.query, ws.viewers.outputTags.request.current(),
                           [] { return std::function<std::string(const TagValue&)>(); });
   const float footer = 24;
   if (shown.empty()) {
@@ -545,9 +545,9 @@ void outputTagView(Workspace& ws) {
       recordWidget("输出文件实际 Tag", ImGui::GetCursorScreenPos(),
                    ImVec2(ImGui::GetCursorScreenPos().x + width, ImGui::GetCursorScreenPos().y + rest.y - footer), true,
                    {}, WidgetKind::Row);
-      if (ws.outputTags.list.scrollToTop) {
+      if (ws.viewers.outputTags.list.scrollToTop) {
         ImGui::SetScrollY(0);
-        ws.outputTags.list.scrollToTop = false;
+        ws.viewers.outputTags.list.scrollToTop = false;
       }
       ImGui::TableSetupScrollFreeze(0, 1);
       ImGui::TableSetupColumn("Tag", ImGuiTableColumnFlags_WidthFixed, 150);
@@ -583,18 +583,18 @@ void outputTagView(Workspace& ws) {
 // ---- Full-value dialog -------------------------------------------------------------------
 
 void fullTagDialog(Workspace& ws) {
-  if (!beginViewerModal("Tag 值详情", ws.fullTag.open, 690, 0, 26)) return;
+  if (!beginViewerModal("Tag 值详情", ws.viewers.fullTag.open, 690, 0, 26)) return;
   const NamedColours& c = colours();
   ImDrawList* list = ImGui::GetWindowDrawList();
   const float width = ImGui::GetContentRegionAvail().x;
   ImVec2 p = ImGui::GetCursorScreenPos();
   drawText(list, ImVec2(p.x, p.y + 2), "Tag 值详情", textStyle(22, c.textColor, Weight::Bold), width - 40);
   ImGui::SetCursorScreenPos(ImVec2(p.x + width - 30, p.y));
-  if (smallIconButton("关闭 Tag 值详情", closeIcon, false)) ws.closeFullTag();
+  if (smallIconButton("关闭 Tag 值详情", closeIcon, false)) ws.viewers.closeFullTag();
   float y = p.y + 30 + 14;
-  const TagValue& row = ws.fullTag.row;
-  drawText(list, ImVec2(p.x, y), ws.fullTag.fileName, textStyle(13, c.textColor), width);
-  hoverTooltip(ImVec2(p.x, y), ImVec2(p.x + width, y + 17), ws.fullTag.fileName);
+  const TagValue& row = ws.viewers.fullTag.row;
+  drawText(list, ImVec2(p.x, y), ws.viewers.fullTag.fileName, textStyle(13, c.textColor), width);
+  hoverTooltip(ImVec2(p.x, y), ImVec2(p.x + width, y + 17), ws.viewers.fullTag.fileName);
   y += 17 + 14;
   drawText(list, ImVec2(p.x, y), row.Path + "  ·  " + row.Keyword + "  ·  " + row.VR, textStyle(13, c.textColor),
            width);
@@ -628,19 +628,19 @@ void fullTagDialog(Workspace& ws) {
   ImGui::PopStyleVar(3);
   ImGui::PopFont();
   y += 300 + 14;
-  if (ws.fullTag.copied) drawText(list, ImVec2(p.x, y + 12), "已复制", textStyle(12, c.successColor));
+  if (ws.viewers.fullTag.copied) drawText(list, ImVec2(p.x, y + 12), "已复制", textStyle(12, c.successColor));
   const float done = actionButtonWidth("完成", checkIcon);
   const float copy = actionButtonWidth("复制值", fileIcon);
   ImGui::SetCursorScreenPos(ImVec2(p.x + width - done - 10 - copy, y));
-  if (actionButton("复制值", fileIcon, false, false)) ws.copyFullTag();
+  if (actionButton("复制值", fileIcon, false, false)) ws.viewers.copyFullTag();
   ImGui::SetCursorScreenPos(ImVec2(p.x + width - done, y));
-  if (actionButton("完成", checkIcon, true, false)) ws.closeFullTag();
+  if (actionButton("完成", checkIcon, true, false)) ws.viewers.closeFullTag();
   ImGui::SetCursorScreenPos(ImVec2(p.x, y + 40));
   ImGui::Dummy(ImVec2(width, 0));
   if (escapePressed() || backdropClicked() || (enterPressed() && !ImGui::IsAnyItemActive() && !itemWasActive())) {
-    ws.closeFullTag();
+    ws.viewers.closeFullTag();
   }
-  endViewerModal(ws.fullTag.open);
+  endViewerModal(ws.viewers.fullTag.open);
 }
 
 void viewerDialogs(Workspace& ws) {

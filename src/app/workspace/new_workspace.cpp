@@ -15,7 +15,6 @@ std::unique_ptr<Workspace> NewWorkspace() {
   ws->openOutputPath = [](const std::string& path) { return openInFileManager(path); };
   ws->preferencesPath = outputPreferencesPath;
   wireViewerOperations(*ws);
-  ws->fileIndex = -1;
   return ws;
 }
 
