@@ -13,7 +13,7 @@ using testing::WorkspaceFixture;
 struct DemoFixture : WorkspaceFixture {
   DemoFixture() {
     ws.imports.inspectSources = [this](const std::vector<std::string>& paths, const jobControl&,
-                               std::function<void(AppResult<importedSources>)> done) {
+                                       std::function<void(AppResult<importedSources>)> done) {
       scanned.push_back(paths);
       importedSources real;
       real.scan.ScanID = "real";
@@ -161,7 +161,8 @@ TEST(DemonstrationPreview, EdgeCasesOfTheRuleActions) {
   replace.Search = "chest";
   replace.Replace = "lung";
   replace.Regex = true;  // not consulted: plain text
-  f.ws.rulebook.rules = {off, copy, replace, demoRule("u", "0020,000D", "generate_uid"), demoRule("cl", "0010,0020", "clear")};
+  f.ws.rulebook.rules = {off, copy, replace, demoRule("u", "0020,000D", "generate_uid"),
+                         demoRule("cl", "0010,0020", "clear")};
   p = f.ws.demoPreview();
   ASSERT_EQ(p.Changes.size(), 48u);
   EXPECT_EQ(p.Changes[0].After, "DEMO^PATIENT");

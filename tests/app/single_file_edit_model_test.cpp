@@ -273,10 +273,12 @@ TEST(SingleFileEditor, EditedNames) {
 TEST(SingleFileEditor, ASaveAsShowsTheFileReadBackAndDropsResultsWithoutARescan) {
   OpenEditor f("save-as-real");
   const auto target = f.path.parent_path() / "copy.dcm";
-  f.ws.editor.chooseSingleDestination = [&](const std::string&, DestinationCallback done) { done(target.string(), ""); };
+  f.ws.editor.chooseSingleDestination = [&](const std::string&, DestinationCallback done) {
+    done(target.string(), "");
+  };
   int rescans = 0;
   f.ws.imports.inspectSources = [&](const std::vector<std::string>&, const jobControl&,
-                            std::function<void(AppResult<importedSources>)>) { ++rescans; };
+                                    std::function<void(AppResult<importedSources>)>) { ++rescans; };
   f.ws.imports.scan = workspaceScan{};
   f.ws.batch.preview = workspacePreview{};
   f.ws.batch.result = workspaceResult{};
@@ -309,7 +311,7 @@ TEST(SingleFileEditor, ASaveInPlaceKeepsABackupAndRescansSelectingTheSameFile) {
   std::vector<std::string> scanned;
   std::function<void(AppResult<importedSources>)> rescanDone;
   f.ws.imports.inspectSources = [&](const std::vector<std::string>& paths, const jobControl&,
-                            std::function<void(AppResult<importedSources>)> done) {
+                                    std::function<void(AppResult<importedSources>)> done) {
     scanned = paths;
     rescanDone = std::move(done);
   };

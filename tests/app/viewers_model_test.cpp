@@ -30,7 +30,9 @@ struct PendingInspectors {
     auto inspect = [this](const std::string& path, TagPreviewCallback done) { tags.push_back({path, std::move(done)}); };
     ws.viewers.inspectSource = inspect;
     ws.viewers.inspectOutput = inspect;
-    ws.viewers.inspectImage = [this](const std::string& path, ImageCallback done) { images.push_back({path, std::move(done)}); };
+    ws.viewers.inspectImage = [this](const std::string& path, ImageCallback done) {
+      images.push_back({path, std::move(done)});
+    };
   }
 };
 
@@ -327,7 +329,8 @@ TEST(ViewerOperations, WithoutAWindowEachAnswersAtOnceWithItsText) {
   ws.viewers.inspectSource("/x.dcm", [&](std::optional<TagPreview>, std::string e) { tagsError = e; });
   ws.viewers.inspectImage("/x.dcm", [&](previewBitmapPtr, std::string e) { imageError = e; });
   ws.editor.openSingleFile("/x.dcm", [&](std::optional<SingleFileEditSnapshot>, std::string e) { openError = e; });
-  ws.editor.saveSingleFile(SingleFileSaveRequest{}, [&](std::optional<SingleFileSaveResult>, std::string e) { saveError = e; });
+  ws.editor.saveSingleFile(SingleFileSaveRequest{},
+                           [&](std::optional<SingleFileSaveResult>, std::string e) { saveError = e; });
   ws.editor.chooseSingleDestination("/x.dcm", [&](std::string, std::string e) { pickError = e; });
   EXPECT_EQ(tagsError, "输出预览窗口尚未就绪");
   EXPECT_EQ(imageError, "图像预览窗口尚未就绪");

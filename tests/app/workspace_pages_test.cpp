@@ -125,9 +125,10 @@ Rule setRule(std::string id, std::string tag, std::optional<std::string> value, 
 struct RulesWorkspace : WorkspaceFixture {
   RulesWorkspace() {
     ws.imports.tags = {workspaceTag{"00100010", "PatientName", "Patient's Name", "PN", true, "DOE^JANE"},
-               workspaceTag{"00100020", "PatientID", "Patient ID", "LO", true, ""}};
-    ws.rulebook.rules = {setRule("r1", "00100010", "ANON"), setRule("r2", "00100020", ""), setRule("r3", "00200010", std::nullopt),
-                setRule("r4", "(0010,0010)", std::nullopt, "generate_uid")};
+                       workspaceTag{"00100020", "PatientID", "Patient ID", "LO", true, ""}};
+    ws.rulebook.rules = {setRule("r1", "00100010", "ANON"), setRule("r2", "00100020", ""),
+                         setRule("r3", "00200010", std::nullopt),
+                         setRule("r4", "(0010,0010)", std::nullopt, "generate_uid")};
   }
 };
 

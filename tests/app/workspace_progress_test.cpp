@@ -184,6 +184,28 @@ TEST(WorkCancel, ACancelledWriteShowsItsResultAsCancelled) {
   EXPECT_FALSE(f.ws.batch.result->Cancelled);
 }
 
+// The progress of a write that follows a preview reaches the bottom bar:
+// the preview's own progress has ended, the write's has not.
+TEST(WorkProgress, AWriteAfterAPreviewShowsItsOwnProgress) {
+  HeldWorkspace f;
+  f.ws.runPreview();
+  f.runHeld();
+  f.loop.drain();
+  ASSERT_TRUE(f.ws.batch.preview.has_value());
+  f.work = [](const jobControl& control) { control.progress(EnginePhase::Execute, 3, 10); };
+  f.ws.runExecute();
+  f.runHeld();
+  ASSERT_EQ(f.loop.pending(), 2u);  // the progress, then the result
+  auto first = std::move(f.loop.closures.front());
+  f.loop.closures.pop_front();
+  first();
+  EXPECT_EQ(f.ws.batch.progress.phase, "正在写入文件");
+  EXPECT_EQ(f.ws.batch.progress.done, 3u);
+  EXPECT_EQ(f.ws.batch.progress.total, 10u);
+  f.loop.drain();
+  EXPECT_EQ(f.ws.batch.progress.total, 0u);
+}
+
 // The real binding hands the job's flag and progress sink to the engine.
 TEST(WorkCancel, TheEngineBindingPassesFlagAndProgress) {
   using namespace tw::test;

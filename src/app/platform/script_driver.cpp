@@ -35,8 +35,8 @@ std::string inQuotes(std::string_view text) { return "\"" + std::string(text) + 
 // The save dialog of the single-file editor answers from the script too; the
 // answer arrives through the main loop, as the real dialog's does.
 void wrapSaveDialog(Workspace& ws, const std::shared_ptr<DialogAnswers>& answers) {
-  ws.editor.chooseSingleDestination = [&ws, answers, real = ws.editor.chooseSingleDestination](const std::string& path,
-                                                                                  DestinationCallback done) {
+  ws.editor.chooseSingleDestination = [&ws, answers, real = ws.editor.chooseSingleDestination](
+                                          const std::string& path, DestinationCallback done) {
     if (auto answer = answers->take()) {
       std::string chosen = answer->empty() ? std::string() : answer->front();
       if (ws.jobs.win != nullptr) {

@@ -78,9 +78,10 @@ void Workspace::importPaths(const std::vector<std::string>& paths) {
     imports.fileIndex = 0;
   };
   sourceInspector inspect = imports.inspectSources;
-  jobs.await<Outcome>(std::move(job), [inspect, work, control](const JobContext&, std::function<void(Outcome)> deliver) {
+  auto operation = [inspect, work, control](const JobContext&, std::function<void(Outcome)> deliver) {
     inspect(work, control, std::move(deliver));
-  });
+  };
+  jobs.await<Outcome>(std::move(job), std::move(operation));
 }
 
 }  // namespace tw::app

@@ -82,6 +82,9 @@ struct Job {
 class Jobs {
  public:
   Jobs() : runTask(detachedTaskRunner()) {}
+  // Answers in flight refer to this object.
+  Jobs(const Jobs&) = delete;
+  Jobs& operator=(const Jobs&) = delete;
 
   MainLoop* win = nullptr;  // absent until the window exists; jobs are refused before
   TaskRunner runTask;

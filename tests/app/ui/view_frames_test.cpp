@@ -247,7 +247,7 @@ TEST_F(ViewFrames, AddRuleNeedsCommonTagsAndAnIdleWorkspace) {
 TEST_F(ViewFrames, FileStatusColumnPutsInvalidBeforeWarning) {
   ws.imports.scan = workspaceScan{};
   ws.imports.scan->Files = {fileNamed("bad.dcm", false, "warning"), fileNamed("odd.dcm", true, "warning"),
-                    fileNamed("good.dcm", true, "ok")};
+                            fileNamed("good.dcm", true, "ok")};
   ws.page = Page::Files;
   frame();
   EXPECT_TRUE(drawn("无效"));
