@@ -105,11 +105,11 @@ std::size_t workspace(const std::string& folder) {
   BlockingLoop loop;
   ws->SetWindow(&loop);
   ws->importPaths({folder});
-  while (!ws->busy.empty()) loop.runOne();
+  while (!ws->jobs.busy.empty()) loop.runOne();
   if (!ws->err.empty()) throw std::runtime_error(ws->err);
-  if (!ws->scan || ws->tags.empty()) throw std::runtime_error("nothing imported");
+  if (!ws->imports.scan || ws->imports.tags.empty()) throw std::runtime_error("nothing imported");
   const std::size_t rows = ws->fileRows().size();
-  if (rows != ws->scan->Files.size()) throw std::runtime_error("the files page does not list every file");
+  if (rows != ws->imports.scan->Files.size()) throw std::runtime_error("the files page does not list every file");
   return rows;
 }
 

@@ -54,7 +54,7 @@ void fillScan(Workspace& ws) {
     f.SeriesDescription = "AXIAL " + std::to_string(i % 8);
     scan.Files.push_back(std::move(f));
   }
-  ws.scan = std::move(scan);
+  ws.imports.scan = std::move(scan);
 }
 
 void settle(Workspace& ws, ViewContext& ctx, benchmark::State& state) {
@@ -69,8 +69,8 @@ void BM_FilesPage100k(benchmark::State& state) {
   Workspace ws;
   ViewContext ctx;
   fillScan(ws);
-  ws.page = kFilesPage;
-  ws.fileIndex = -1;
+  ws.page = Page::Files;
+  ws.imports.fileIndex = -1;
   settle(ws, ctx, state);
   for (auto _ : state) frame(ws, ctx);
 }
@@ -83,7 +83,7 @@ void BM_FilesPage100kWhileTyping(benchmark::State& state) {
   Workspace ws;
   ViewContext ctx;
   fillScan(ws);
-  ws.page = kFilesPage;
+  ws.page = Page::Files;
   settle(ws, ctx, state);
   bool flip = false;
   for (auto _ : state) {
@@ -107,7 +107,7 @@ void BM_PreviewPage100k(benchmark::State& state) {
     workspaceChange c;
     c.ID = "change-" + std::to_string(i);
     c.FileID = "file-" + std::to_string(i / 2);
-    c.FileName = ws.scan->Files[std::size_t(i / 2)].FileName;
+    c.FileName = ws.imports.scan->Files[std::size_t(i / 2)].FileName;
     c.Tag = i % 2 == 0 ? "00100020" : "0020000D";
     c.Keyword = i % 2 == 0 ? "PatientID" : "StudyInstanceUID";
     c.Before = i % 2 == 0 ? std::string("BENCH1") : "1.2.826.0.1.3680043.10.999.1." + std::to_string(i);
@@ -115,8 +115,8 @@ void BM_PreviewPage100k(benchmark::State& state) {
     c.Status = "changed";
     preview.Changes.push_back(std::move(c));
   }
-  ws.preview = std::move(preview);
-  ws.page = kPreviewPage;
+  ws.batch.preview = std::move(preview);
+  ws.page = Page::Preview;
   settle(ws, ctx, state);
   for (auto _ : state) frame(ws, ctx);
 }

@@ -89,13 +89,13 @@ TagPreview bigPreview() {
 struct LoadedInspector {
   LoadedInspector() {
     setUpToolkit();
-    ws.scan = oneFileScan("/data/bench/big.dcm");
-    ws.fileIndex = 0;
-    ws.page = kFilesPage;
-    ws.inspectSource = [](const std::string&, TagPreviewCallback) {};
-    ws.inspectImage = [](const std::string&, ImageCallback) {};
-    ws.sourceTags.key = ws.sourceFileKey(ws.scan->Files[0]);
-    ws.sourceTags.preview = bigPreview();
+    ws.imports.scan = oneFileScan("/data/bench/big.dcm");
+    ws.imports.fileIndex = 0;
+    ws.page = Page::Files;
+    ws.viewers.inspectSource = [](const std::string&, TagPreviewCallback) {};
+    ws.viewers.inspectImage = [](const std::string&, ImageCallback) {};
+    ws.viewers.sourceTags.key = ws.viewers.sourceFileKey(ws.imports.scan->Files[0]);
+    ws.viewers.sourceTags.preview = bigPreview();
   }
   Workspace ws;
   ViewContext ctx;
@@ -119,7 +119,7 @@ void BM_InspectorWith100kTagsWhileSearching(benchmark::State& state) {
   for (int i = 0; i < 5; ++i) frame(f.ws, f.ctx);
   bool flip = false;
   for (auto _ : state) {
-    f.ws.tagQuery = flip ? "0040,0001" : "0040,000";
+    f.ws.viewers.tagQuery = flip ? "0040,0001" : "0040,000";
     flip = !flip;
     frame(f.ws, f.ctx);
   }
@@ -131,20 +131,20 @@ void BM_OutputViewWith100kTags(benchmark::State& state) {
   setUpToolkit();
   Workspace ws;
   ViewContext ctx;
-  ws.scan = oneFileScan("/data/bench/big.dcm");
+  ws.imports.scan = oneFileScan("/data/bench/big.dcm");
   workspaceResult result;
   result.OutputDir = "/out";
   result.Succeeded = 1;
   result.Files = {{"file-0", "big.dcm", "/out/big.dcm"}};
-  ws.result = result;
-  ws.page = kResultPage;
-  ws.inspectOutput = [](const std::string& path, TagPreviewCallback done) {
+  ws.batch.result = result;
+  ws.page = Page::Result;
+  ws.viewers.inspectOutput = [](const std::string& path, TagPreviewCallback done) {
     TagPreview preview = bigPreview();
     preview.Path = path;
     done(std::move(preview), {});
   };
-  ws.inspectImage = [](const std::string&, ImageCallback) {};
-  ws.showOutputTags();
+  ws.viewers.inspectImage = [](const std::string&, ImageCallback) {};
+  ws.viewers.showOutputTags();
   for (int i = 0; i < 5; ++i) frame(ws, ctx);
   int rows = 0;
   for (const std::string& text : frameRecord().texts) rows += text == "RequestAttributesSequenceItem" ? 1 : 0;
@@ -187,21 +187,21 @@ void BM_SelectCt512UntilFirstFrameDrawn(benchmark::State& state) {
   Workspace ws;
   ViewContext ctx;
   QueuedLoop loop;
-  ws.runTask = [](std::function<void()> task) { task(); };
+  ws.jobs.runTask = [](std::function<void()> task) { task(); };
   wireViewerOperations(ws);
   ws.SetWindow(&loop);
-  ws.scan = oneFileScan(path);
-  ws.page = kFilesPage;
-  ws.fileIndex = 0;
+  ws.imports.scan = oneFileScan(path);
+  ws.page = Page::Files;
+  ws.imports.fileIndex = 0;
   frame(ws, ctx);
   loop.drain();
   frame(ws, ctx);
   for (auto _ : state) {
-    ws.resetSourceView();  // as if another file had been selected before
+    ws.viewers.resetSourceView();  // as if another file had been selected before
     frame(ws, ctx);        // starts the tag and image loads
     loop.drain();          // their answers reach the UI thread
     frame(ws, ctx);        // the image is uploaded and drawn
-    if (ws.sourceImage.bitmap == nullptr || ws.sourceImage.bitmap->texture == 0) {
+    if (ws.viewers.sourceImage.bitmap == nullptr || ws.viewers.sourceImage.bitmap->texture == 0) {
       state.SkipWithError("first frame not drawn");
       break;
     }

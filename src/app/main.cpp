@@ -99,7 +99,7 @@ int run(int argc, char** argv) {
   // The workspace, with the remembered output directory; the demonstration
   // loads after it, so its display text replaces the restored directory.
   std::unique_ptr<Workspace> ws = NewWorkspace();
-  ws->updater = updater;
+  ws->notices.updater = updater;
   ws->restoreOutputDirectory();
   if (options.demo) ws->LoadDemo();
 
@@ -113,7 +113,7 @@ int run(int argc, char** argv) {
   }
   setAppIconPixels(icon->width, icon->height, icon->pixels.data());
   if (auto set = window.setIcon(*icon); !set) logLine("Application icon could not be updated: " + set.error());
-  ws->copyText = [&window](const std::string& text) { window.setClipboardText(text); };
+  ws->viewers.copyText = [&window](const std::string& text) { window.setClipboardText(text); };
   setDialogParent(window.nativeWindowId());
   ws->SetWindow(&window);
 
@@ -137,13 +137,13 @@ int run(int argc, char** argv) {
   if (!options.screenshot.empty()) {
     const std::string path = options.screenshot;
     const bool quit = options.quitAfterCapture;
-    ws->runTask([&window, w = ws.get(), path, quit, importAtStart] {
+    ws->jobs.runTask([&window, w = ws.get(), path, quit, importAtStart] {
       // The capture of a window opened with paths shows their import: its
       // 900 ms start once the import has finished.
       while (importAtStart) {
         auto idle = std::make_shared<std::promise<bool>>();
         auto answer = idle->get_future();
-        window.post([idle, w] { idle->set_value(w->busy.empty()); });
+        window.post([idle, w] { idle->set_value(w->jobs.busy.empty()); });
         try {
           if (answer.wait_for(std::chrono::seconds(5)) == std::future_status::ready && answer.get()) break;
         } catch (const std::future_error&) {

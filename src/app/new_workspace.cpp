@@ -16,7 +16,6 @@ std::unique_ptr<Workspace> NewWorkspace() {
   ws->openOutputPath = [](const std::string& path) { return openInFileManager(path); };
   ws->preferencesPath = outputPreferencesPath;
   wireViewerOperations(*ws, [](const SaveDialogOptions& options) { return showSaveDialog(options); });
-  ws->fileIndex = -1;
   return ws;
 }
 

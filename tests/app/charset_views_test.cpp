@@ -48,8 +48,8 @@ struct EngineWorkspace : WorkspaceFixture {
       auto preview = InspectFile(path);
       preview ? done(std::move(*preview), {}) : done(std::nullopt, std::string(preview.error().message()));
     };
-    ws.inspectSource = inspect;
-    ws.inspectOutput = inspect;
+    ws.viewers.inspectSource = inspect;
+    ws.viewers.inspectOutput = inspect;
   }
 };
 
@@ -86,11 +86,11 @@ TEST(CharsetViews, EveryViewDecodesWithTheFilesCharacterSet) {
     ws.importPaths({source.string()});
     f.loop.drain();
     ASSERT_EQ(ws.err, "");
-    ASSERT_TRUE(ws.scan.has_value());
-    ASSERT_EQ(ws.scan->Files.size(), 1u);
+    ASSERT_TRUE(ws.imports.scan.has_value());
+    ASSERT_EQ(ws.imports.scan->Files.size(), 1u);
 
     // Files page: the summary columns and the search.
-    const workspaceFile& file = ws.scan->Files[0];
+    const workspaceFile& file = ws.imports.scan->Files[0];
     EXPECT_EQ(file.PatientName, c.shownName);
     EXPECT_EQ(file.SeriesDescription, c.shownSeries);
     ws.query = c.query;
@@ -100,28 +100,28 @@ TEST(CharsetViews, EveryViewDecodesWithTheFilesCharacterSet) {
     ws.query.clear();
 
     // Rule dialog: the sample of the chosen tag.
-    const std::optional<workspaceTag> nameTag = ws.tagByID("00100010");
+    const std::optional<workspaceTag> nameTag = ws.imports.tagByID("00100010");
     ASSERT_TRUE(nameTag.has_value());
-    ws.openRule(-1);
-    ws.draft.tag = tagChoice(*nameTag);
-    EXPECT_EQ(ws.draftSampleLine(), "PN   原值示例：" + c.shownName);
-    ws.draft.value = c.newName;
-    ws.saveRule();
-    ASSERT_EQ(ws.ruleError, "");
-    ASSERT_EQ(ws.rules.size(), 1u);
+    ws.rulebook.openRule(-1);
+    ws.rulebook.draft.tag = tagChoice(*nameTag);
+    EXPECT_EQ(ws.rulebook.draftSampleLine(), "PN   原值示例：" + c.shownName);
+    ws.rulebook.draft.value = c.newName;
+    ws.rulebook.saveRule();
+    ASSERT_EQ(ws.rulebook.ruleError, "");
+    ASSERT_EQ(ws.rulebook.rules.size(), 1u);
 
     // Rules page: the rule row's current value.
-    EXPECT_EQ(ws.ruleCurrentValue(ws.rules[0]), c.shownName);
+    EXPECT_EQ(ws.rulebook.ruleCurrentValue(ws.rulebook.rules[0]), c.shownName);
 
     // Preview: before and after.
-    ws.output = (tmp.path / "out").string();
+    ws.batch.output = (tmp.path / "out").string();
     ws.runPreview();
     f.loop.drain();
     ASSERT_EQ(ws.err, "");
-    ASSERT_TRUE(ws.preview.has_value());
-    ASSERT_EQ(ws.preview->Changes.size(), 1u);
-    EXPECT_EQ(ws.preview->Changes[0].Before, c.shownName);
-    EXPECT_EQ(ws.preview->Changes[0].After, c.newName);
+    ASSERT_TRUE(ws.batch.preview.has_value());
+    ASSERT_EQ(ws.batch.preview->Changes.size(), 1u);
+    EXPECT_EQ(ws.batch.preview->Changes[0].Before, c.shownName);
+    EXPECT_EQ(ws.batch.preview->Changes[0].After, c.newName);
     ws.query = c.query;
     EXPECT_EQ(ws.changeRows().size(), 1u) << "preview search";
     ws.query.clear();
@@ -130,12 +130,12 @@ TEST(CharsetViews, EveryViewDecodesWithTheFilesCharacterSet) {
     ws.runExecute();
     f.loop.drain();
     ASSERT_EQ(ws.err, "");
-    ASSERT_TRUE(ws.result.has_value());
-    ASSERT_EQ(ws.result->Succeeded, 1);
-    ws.showOutputTags();
-    ASSERT_EQ(ws.outputTags.err, "");
-    const TagValue* unchanged = rowOf(ws.outputTags.preview, "00080090");
-    const TagValue* written = rowOf(ws.outputTags.preview, "00100010");
+    ASSERT_TRUE(ws.batch.result.has_value());
+    ASSERT_EQ(ws.batch.result->Succeeded, 1);
+    ws.viewers.showOutputTags();
+    ASSERT_EQ(ws.viewers.outputTags.err, "");
+    const TagValue* unchanged = rowOf(ws.viewers.outputTags.preview, "00080090");
+    const TagValue* written = rowOf(ws.viewers.outputTags.preview, "00100010");
     ASSERT_NE(unchanged, nullptr);
     ASSERT_NE(written, nullptr);
     EXPECT_EQ(unchanged->Value, c.shownName);

@@ -12,8 +12,8 @@ using testing::WorkspaceFixture;
 
 struct DemoFixture : WorkspaceFixture {
   DemoFixture() {
-    ws.inspectSources = [this](const std::vector<std::string>& paths, const jobControl&,
-                               std::function<void(AppResult<importedSources>)> done) {
+    ws.imports.inspectSources = [this](const std::vector<std::string>& paths, const jobControl&,
+                                       std::function<void(AppResult<importedSources>)> done) {
       scanned.push_back(paths);
       importedSources real;
       real.scan.ScanID = "real";
@@ -45,69 +45,69 @@ Rule demoRule(std::string id, std::string target, std::string action, std::optio
 
 TEST(Demonstration, LoadsTheSyntheticSeriesAndKeepsTheUsersDirectory) {
   DemoFixture f;
-  f.ws.output = "/home/user/out";
+  f.ws.batch.output = "/home/user/out";
   f.ws.err = "未能恢复输出目录设置，请重新选择。";
   f.ws.LoadDemo();
-  EXPECT_TRUE(f.ws.demo);
+  EXPECT_TRUE(f.ws.imports.demo);
   EXPECT_EQ(f.ws.title(), "CT 胸部序列");
-  EXPECT_EQ(f.ws.output, "合成演示 · 不会写入文件");
-  EXPECT_EQ(f.ws.outputBeforeDemo, "/home/user/out");
+  EXPECT_EQ(f.ws.batch.output, "合成演示 · 不会写入文件");
+  EXPECT_EQ(f.ws.batch.outputBeforeDemo, "/home/user/out");
   EXPECT_TRUE(f.ws.err.empty());
-  EXPECT_EQ(f.ws.page, kFilesPage);
-  EXPECT_EQ(f.ws.fileIndex, 0);
-  ASSERT_TRUE(f.ws.scan.has_value());
-  EXPECT_EQ(f.ws.scan->ScanID, "synthetic-demo");
-  ASSERT_EQ(f.ws.scan->Files.size(), 12u);
-  EXPECT_EQ(f.ws.scan->Files[0].ID, "demo-0");
-  EXPECT_EQ(f.ws.scan->Files[11].FileName, "CT_0012.dcm");
-  EXPECT_EQ(f.ws.scan->Files[11].Path, "synthetic/CT_0012.dcm");
-  EXPECT_EQ(f.ws.scan->Files[0].Tags.find("0010,0020"), "DEMO-001");
-  ASSERT_EQ(f.ws.tags.size(), 10u);
-  EXPECT_FALSE(f.ws.tags[8].Editable);
-  ASSERT_EQ(f.ws.rules.size(), 1u);
-  EXPECT_EQ(f.ws.rules[0].Value, "RESEARCH-001");
+  EXPECT_EQ(f.ws.page, Page::Files);
+  EXPECT_EQ(f.ws.imports.fileIndex, 0);
+  ASSERT_TRUE(f.ws.imports.scan.has_value());
+  EXPECT_EQ(f.ws.imports.scan->ScanID, "synthetic-demo");
+  ASSERT_EQ(f.ws.imports.scan->Files.size(), 12u);
+  EXPECT_EQ(f.ws.imports.scan->Files[0].ID, "demo-0");
+  EXPECT_EQ(f.ws.imports.scan->Files[11].FileName, "CT_0012.dcm");
+  EXPECT_EQ(f.ws.imports.scan->Files[11].Path, "synthetic/CT_0012.dcm");
+  EXPECT_EQ(f.ws.imports.scan->Files[0].Tags.find("0010,0020"), "DEMO-001");
+  ASSERT_EQ(f.ws.imports.tags.size(), 10u);
+  EXPECT_FALSE(f.ws.imports.tags[8].Editable);
+  ASSERT_EQ(f.ws.rulebook.rules.size(), 1u);
+  EXPECT_EQ(f.ws.rulebook.rules[0].Value, "RESEARCH-001");
   EXPECT_TRUE(f.scanned.empty());
 
   // Twice: the user's directory is kept, not the demonstration text.
   f.ws.LoadDemo();
-  EXPECT_EQ(f.ws.outputBeforeDemo, "/home/user/out");
+  EXPECT_EQ(f.ws.batch.outputBeforeDemo, "/home/user/out");
 
   // Writing and choosing a directory are off; no output view exists.
   EXPECT_FALSE(f.ws.canExecute());
   f.ws.runExecute();
-  EXPECT_TRUE(f.ws.busy.empty());
-  EXPECT_TRUE(f.ws.outputFiles().empty());
+  EXPECT_TRUE(f.ws.jobs.busy.empty());
+  EXPECT_TRUE(f.ws.viewers.outputFiles().empty());
 }
 
 TEST(Demonstration, PreviewRunsInMemoryAndAnImportEndsItKeepingTheRules) {
   DemoFixture f;
-  f.ws.output = "/home/user/out";
+  f.ws.batch.output = "/home/user/out";
   f.ws.LoadDemo();
   ASSERT_TRUE(f.ws.canPreview());
   f.ws.runPreview();
   EXPECT_EQ(f.enginePreviews, 0);
-  EXPECT_TRUE(f.ws.busy.empty());
-  EXPECT_EQ(f.ws.page, kPreviewPage);
-  ASSERT_TRUE(f.ws.preview.has_value());
-  EXPECT_EQ(f.ws.preview->ChangedFiles, 12);
-  EXPECT_EQ(f.ws.preview->SkippedFiles, 0);
-  EXPECT_EQ(f.ws.preview->ChangeCount, 12);
-  ASSERT_EQ(f.ws.preview->Changes.size(), 12u);
-  const workspaceChange& first = f.ws.preview->Changes[0];
+  EXPECT_TRUE(f.ws.jobs.busy.empty());
+  EXPECT_EQ(f.ws.page, Page::Preview);
+  ASSERT_TRUE(f.ws.batch.preview.has_value());
+  EXPECT_EQ(f.ws.batch.preview->ChangedFiles, 12);
+  EXPECT_EQ(f.ws.batch.preview->SkippedFiles, 0);
+  EXPECT_EQ(f.ws.batch.preview->ChangeCount, 12);
+  ASSERT_EQ(f.ws.batch.preview->Changes.size(), 12u);
+  const workspaceChange& first = f.ws.batch.preview->Changes[0];
   EXPECT_EQ(first.ID, "demo-0demo-rule");
   EXPECT_EQ(first.Before, "DEMO-001");
   EXPECT_EQ(first.After, "RESEARCH-001");
   EXPECT_EQ(first.Status, "changed");
 
   f.ws.importPaths({"/data/real"});
-  EXPECT_FALSE(f.ws.demo);
-  EXPECT_EQ(f.ws.output, "/home/user/out");
-  EXPECT_TRUE(f.ws.outputBeforeDemo.empty());
-  EXPECT_FALSE(f.ws.preview.has_value());
-  ASSERT_EQ(f.ws.rules.size(), 1u);
-  EXPECT_EQ(f.ws.rules[0].TargetTag, "0010,0020");
-  EXPECT_EQ(f.ws.rules[0].Value, "RESEARCH-001");
-  EXPECT_EQ(f.ws.scan->ScanID, "real");
+  EXPECT_FALSE(f.ws.imports.demo);
+  EXPECT_EQ(f.ws.batch.output, "/home/user/out");
+  EXPECT_TRUE(f.ws.batch.outputBeforeDemo.empty());
+  EXPECT_FALSE(f.ws.batch.preview.has_value());
+  ASSERT_EQ(f.ws.rulebook.rules.size(), 1u);
+  EXPECT_EQ(f.ws.rulebook.rules[0].TargetTag, "0010,0020");
+  EXPECT_EQ(f.ws.rulebook.rules[0].Value, "RESEARCH-001");
+  EXPECT_EQ(f.ws.imports.scan->ScanID, "real");
 }
 
 TEST(Demonstration, AnEmptyDirectoryBeforeTheDemonstrationComesBackEmpty) {
@@ -115,7 +115,7 @@ TEST(Demonstration, AnEmptyDirectoryBeforeTheDemonstrationComesBackEmpty) {
   f.ws.LoadDemo();
   f.ws.LoadDemo();
   f.ws.importPaths({"/data/real"});
-  EXPECT_EQ(f.ws.output, "");
+  EXPECT_EQ(f.ws.batch.output, "");
 }
 
 TEST(DemonstrationPreview, EdgeCasesOfTheRuleActions) {
@@ -123,14 +123,14 @@ TEST(DemonstrationPreview, EdgeCasesOfTheRuleActions) {
   f.ws.LoadDemo();
 
   // "remove": no after value, changed.
-  f.ws.rules = {demoRule("r", "0010,0010", "remove")};
+  f.ws.rulebook.rules = {demoRule("r", "0010,0010", "remove")};
   workspacePreview p = f.ws.demoPreview();
   EXPECT_FALSE(p.Changes[0].After.has_value());
   EXPECT_EQ(p.Changes[0].Before, "DEMO^PATIENT");
   EXPECT_EQ(p.Changes[0].Status, "changed");
 
   // A second rule on the same tag sees the first one's value.
-  f.ws.rules = {demoRule("a", "0010,0020", "suffix", "-X"), demoRule("b", "0010,0020", "prefix", "P-")};
+  f.ws.rulebook.rules = {demoRule("a", "0010,0020", "suffix", "-X"), demoRule("b", "0010,0020", "prefix", "P-")};
   p = f.ws.demoPreview();
   ASSERT_EQ(p.Changes.size(), 24u);
   EXPECT_EQ(p.Changes[1].Before, "DEMO-001-X");
@@ -138,14 +138,14 @@ TEST(DemonstrationPreview, EdgeCasesOfTheRuleActions) {
   EXPECT_EQ(p.ChangeCount, 24);
 
   // Written without the comma, the tag is not found: "set" adds it.
-  f.ws.rules = {demoRule("s", "00100020", "set", "NEW")};
+  f.ws.rulebook.rules = {demoRule("s", "00100020", "set", "NEW")};
   p = f.ws.demoPreview();
   EXPECT_FALSE(p.Changes[0].Before.has_value());
   EXPECT_EQ(p.Changes[0].After, "NEW");
   EXPECT_EQ(p.Changes[0].Status, "changed");
 
   // A result equal to the value is skipped, and so is the file.
-  f.ws.rules = {demoRule("same", "0008,0060", "set", "CT")};
+  f.ws.rulebook.rules = {demoRule("same", "0008,0060", "set", "CT")};
   p = f.ws.demoPreview();
   EXPECT_EQ(p.Changes[0].Status, "skipped");
   EXPECT_EQ(p.ChangedFiles, 0);
@@ -161,7 +161,8 @@ TEST(DemonstrationPreview, EdgeCasesOfTheRuleActions) {
   replace.Search = "chest";
   replace.Replace = "lung";
   replace.Regex = true;  // not consulted: plain text
-  f.ws.rules = {off, copy, replace, demoRule("u", "0020,000D", "generate_uid"), demoRule("cl", "0010,0020", "clear")};
+  f.ws.rulebook.rules = {off, copy, replace, demoRule("u", "0020,000D", "generate_uid"),
+                         demoRule("cl", "0010,0020", "clear")};
   p = f.ws.demoPreview();
   ASSERT_EQ(p.Changes.size(), 48u);
   EXPECT_EQ(p.Changes[0].After, "DEMO^PATIENT");

@@ -46,11 +46,11 @@ class QueuedLoop final : public MainLoop {
 // each test supplies only the steps it needs.
 struct WorkspaceFixture {
   WorkspaceFixture() {
-    ws.runTask = [this](std::function<void()> task) {
+    ws.jobs.runTask = [this](std::function<void()> task) {
       ++tasksStarted;
       task();
     };
-    ws.sleep = [](int) {};
+    ws.notices.sleep = [](int) {};
     ws.engineOps.invalidatePreview = [this] { ++engineInvalidations; };
     ws.SetWindow(&loop);
   }

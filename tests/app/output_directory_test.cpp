@@ -59,7 +59,7 @@ TEST(ChooseOutput, RemembersTheChoiceInAPrivateFolder) {
   ChooseFixture f;
   f.ws.err = "未能恢复输出目录设置，请重新选择。";  // mended by the choice
   f.ws.chooseOutput();
-  EXPECT_EQ(f.ws.busy, "选择输出目录");
+  EXPECT_EQ(f.ws.jobs.busy, "选择输出目录");
   f.loop.drain();
   ASSERT_EQ(f.asked.size(), 1u);
   EXPECT_EQ(f.asked[0].title, "选择输出目录");
@@ -68,7 +68,7 @@ TEST(ChooseOutput, RemembersTheChoiceInAPrivateFolder) {
   EXPECT_TRUE(f.asked[0].directories);
   EXPECT_FALSE(f.asked[0].multiple);
   EXPECT_TRUE(f.asked[0].createFolders);
-  EXPECT_EQ(f.ws.output, "/srv/out");
+  EXPECT_EQ(f.ws.batch.output, "/srv/out");
   EXPECT_EQ(f.ws.err, "");
   EXPECT_EQ(readFile(f.prefs), "{\n  \"outputDirectory\": \"/srv/out\"\n}");
   EXPECT_EQ(mode(f.tmp.path + "/config/tag-wright"), 0700);
@@ -82,38 +82,38 @@ TEST(ChooseOutput, RemembersTheChoiceInAPrivateFolder) {
 
 TEST(ChooseOutput, ANewDirectoryDropsThePreviewTheSameOneKeepsIt) {
   ChooseFixture f;
-  f.ws.output = "/srv/out";
-  f.ws.preview = workspacePreview{};
+  f.ws.batch.output = "/srv/out";
+  f.ws.batch.preview = workspacePreview{};
   f.ws.chooseOutput();
   f.loop.drain();
-  EXPECT_TRUE(f.ws.preview.has_value());
+  EXPECT_TRUE(f.ws.batch.preview.has_value());
   EXPECT_EQ(f.engineInvalidations, 0);
 
   f.chosen = std::vector<std::string>{"/srv/other"};
   f.ws.chooseOutput();
   f.loop.drain();
-  EXPECT_EQ(f.ws.output, "/srv/other");
-  EXPECT_FALSE(f.ws.preview.has_value());
+  EXPECT_EQ(f.ws.batch.output, "/srv/other");
+  EXPECT_FALSE(f.ws.batch.preview.has_value());
   EXPECT_EQ(f.engineInvalidations, 1);
 }
 
 TEST(ChooseOutput, CancelDialogErrorAndUnsavedPreference) {
   {
     ChooseFixture f;
-    f.ws.output = "/keep";
+    f.ws.batch.output = "/keep";
     f.chosen = std::vector<std::string>{};
     f.ws.chooseOutput();
     f.loop.drain();
-    EXPECT_EQ(f.ws.output, "/keep");
+    EXPECT_EQ(f.ws.batch.output, "/keep");
     EXPECT_EQ(f.ws.err, "");
-    EXPECT_EQ(f.ws.busy, "");
+    EXPECT_EQ(f.ws.jobs.busy, "");
   }
   {
     ChooseFixture f;
     f.chosen = std::unexpected(std::string("未找到 zenity，无法显示系统文件对话框；请安装 zenity 后重试"));
     f.ws.chooseOutput();
     f.loop.drain();
-    EXPECT_EQ(f.ws.output, "");
+    EXPECT_EQ(f.ws.batch.output, "");
     EXPECT_EQ(f.ws.err, "未找到 zenity，无法显示系统文件对话框；请安装 zenity 后重试");
   }
   {
@@ -121,12 +121,12 @@ TEST(ChooseOutput, CancelDialogErrorAndUnsavedPreference) {
     writeFile(f.tmp.path + "/config/tag-wright", "a file where the folder should be");
     f.ws.chooseOutput();
     f.loop.drain();
-    EXPECT_EQ(f.ws.output, "/srv/out");  // still used until the program quits
+    EXPECT_EQ(f.ws.batch.output, "/srv/out");  // still used until the program quits
     EXPECT_EQ(f.ws.err, "本次输出目录已选择，但未能记住设置；下次启动需重新选择。");
   }
   {
     ChooseFixture f;
-    f.ws.demo = true;
+    f.ws.imports.demo = true;
     f.ws.chooseOutput();
     EXPECT_TRUE(f.asked.empty());
   }
@@ -159,7 +159,7 @@ TEST(RestoreOutput, StartUpRestoresOrExplainsOnce) {
     Workspace ws;
     ws.preferencesPath = [&]() -> AppResult<std::string> { return path; };
     ws.restoreOutputDirectory();
-    EXPECT_EQ(ws.output, c.output) << c.name;
+    EXPECT_EQ(ws.batch.output, c.output) << c.name;
     EXPECT_EQ(ws.err, c.err) << c.name;
   }
   Workspace ws;
@@ -241,7 +241,7 @@ TEST(OpenResultDirectory, ReportsMissingDirectoriesFilesAndRefusals) {
   r.Succeeded = 1;
   r.OutputDir = tmp.path + "/gone";
   r.Files = {workspaceOutputFile{"f", "a.dcm", tmp.path + "/gone/a.dcm"}};
-  f.ws.result = r;
+  f.ws.batch.result = r;
 
   f.ws.openResultDirectory();
   EXPECT_EQ(f.ws.err, "无法打开输出目录：No such file or directory");
@@ -250,7 +250,7 @@ TEST(OpenResultDirectory, ReportsMissingDirectoriesFilesAndRefusals) {
   EXPECT_EQ(f.ws.err, "无法打开输出目录：保存位置已不是目录");
   EXPECT_TRUE(opened.empty());
 
-  f.ws.result->OutputDir = tmp.path;
+  f.ws.batch.result->OutputDir = tmp.path;
   answer = std::unexpected(std::string("文件管理器无法打开该目录（xdg-open 退出状态 4）"));
   f.ws.openResultDirectory();
   f.loop.drain();
@@ -261,7 +261,7 @@ TEST(OpenResultDirectory, ReportsMissingDirectoriesFilesAndRefusals) {
   EXPECT_EQ(f.ws.err, "");
   EXPECT_EQ(opened, (std::vector<std::string>{tmp.path, tmp.path}));
 
-  f.ws.busy = "x";
+  f.ws.jobs.busy = "x";
   f.ws.openResultDirectory();
   EXPECT_EQ(opened.size(), 2u);
 }

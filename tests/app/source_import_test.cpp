@@ -187,63 +187,63 @@ TEST(SourceImport, OneDropIsScannedOnceWithDuplicatesRemoved) {
   ImportWorkspace f;
   const std::string ct = tree.at("ct");
   f.ws.importPaths({ct, "", ct, ct + "/", "file://" + ct, tree.at("with space"), "'" + tree.at("with space") + "'"});
-  EXPECT_EQ(f.ws.busy, "正在扫描 DICOM 文件");
+  EXPECT_EQ(f.ws.jobs.busy, "正在扫描 DICOM 文件");
   f.loop.drain();
   ASSERT_EQ(f.scanned.size(), 1u);
   EXPECT_EQ(f.scanned[0], (std::vector<std::string>{ct, tree.at("with space")}));
-  EXPECT_EQ(f.ws.busy, "");
+  EXPECT_EQ(f.ws.jobs.busy, "");
   EXPECT_EQ(f.ws.err, "");
-  ASSERT_TRUE(f.ws.scan.has_value());
-  EXPECT_EQ(f.ws.scan->Files.size(), 2u);
-  ASSERT_EQ(f.ws.tags.size(), 1u);
-  EXPECT_EQ(f.ws.page, kFilesPage);
-  EXPECT_EQ(f.ws.fileIndex, 0);
+  ASSERT_TRUE(f.ws.imports.scan.has_value());
+  EXPECT_EQ(f.ws.imports.scan->Files.size(), 2u);
+  ASSERT_EQ(f.ws.imports.tags.size(), 1u);
+  EXPECT_EQ(f.ws.page, Page::Files);
+  EXPECT_EQ(f.ws.imports.fileIndex, 0);
 }
 
 TEST(SourceImport, AnImportReplacesTheScanAndKeepsRulesAndOutput) {
   ImportWorkspace f;
-  f.ws.scan = workspaceScan{};
-  f.ws.tags = {workspaceTag{}};
-  f.ws.rules = {Rule{}};
-  f.ws.output = "/out";
-  f.ws.preview = workspacePreview{};
-  f.ws.result = workspaceResult{};
-  f.ws.page = kResultPage;
+  f.ws.imports.scan = workspaceScan{};
+  f.ws.imports.tags = {workspaceTag{}};
+  f.ws.rulebook.rules = {Rule{}};
+  f.ws.batch.output = "/out";
+  f.ws.batch.preview = workspacePreview{};
+  f.ws.batch.result = workspaceResult{};
+  f.ws.page = Page::Result;
   f.ws.query = "x";
-  f.ws.tagQuery = "y";
-  f.ws.fileIndex = 3;
+  f.ws.viewers.tagQuery = "y";
+  f.ws.imports.fileIndex = 3;
   f.ws.err = "old";
-  const auto outputRequest = f.ws.outputTags.request;
-  const auto sourceRequest = f.ws.sourceTags.request;
+  const auto outputRequest = f.ws.viewers.outputTags.request.current();
+  const auto sourceRequest = f.ws.viewers.sourceTags.request.current();
   f.ws.importPaths({"/data/ct"});
   // Everything derived from the old scan is gone before the new one arrives.
-  EXPECT_FALSE(f.ws.scan.has_value());
-  EXPECT_TRUE(f.ws.tags.empty());
-  EXPECT_FALSE(f.ws.preview.has_value());
-  EXPECT_FALSE(f.ws.result.has_value());
-  EXPECT_EQ(f.ws.outputTags.request, outputRequest + 1);
-  EXPECT_EQ(f.ws.sourceTags.request, sourceRequest + 1);
+  EXPECT_FALSE(f.ws.imports.scan.has_value());
+  EXPECT_TRUE(f.ws.imports.tags.empty());
+  EXPECT_FALSE(f.ws.batch.preview.has_value());
+  EXPECT_FALSE(f.ws.batch.result.has_value());
+  EXPECT_EQ(f.ws.viewers.outputTags.request.current(), outputRequest + 1);
+  EXPECT_EQ(f.ws.viewers.sourceTags.request.current(), sourceRequest + 1);
   EXPECT_EQ(f.engineInvalidations, 1);
-  EXPECT_EQ(f.ws.fileIndex, -1);
+  EXPECT_EQ(f.ws.imports.fileIndex, -1);
   EXPECT_EQ(f.ws.query, "");
-  EXPECT_EQ(f.ws.tagQuery, "");
+  EXPECT_EQ(f.ws.viewers.tagQuery, "");
   EXPECT_EQ(f.ws.err, "");
   f.loop.drain();
-  EXPECT_TRUE(f.ws.scan.has_value());
-  EXPECT_EQ(f.ws.rules.size(), 1u);
-  EXPECT_EQ(f.ws.output, "/out");
-  EXPECT_EQ(f.ws.page, kFilesPage);
+  EXPECT_TRUE(f.ws.imports.scan.has_value());
+  EXPECT_EQ(f.ws.rulebook.rules.size(), 1u);
+  EXPECT_EQ(f.ws.batch.output, "/out");
+  EXPECT_EQ(f.ws.page, Page::Files);
 }
 
 TEST(SourceImport, ImportEndsTheDemonstrationAndRestoresTheOutputDirectory) {
   ImportWorkspace f;
-  f.ws.demo = true;
-  f.ws.output = "合成演示输出";
-  f.ws.outputBeforeDemo = "/home/u/out";
+  f.ws.imports.demo = true;
+  f.ws.batch.output = "合成演示输出";
+  f.ws.batch.outputBeforeDemo = "/home/u/out";
   f.ws.importPaths({"/data/ct"});
-  EXPECT_FALSE(f.ws.demo);
-  EXPECT_EQ(f.ws.output, "/home/u/out");
-  EXPECT_EQ(f.ws.outputBeforeDemo, "");
+  EXPECT_FALSE(f.ws.imports.demo);
+  EXPECT_EQ(f.ws.batch.output, "/home/u/out");
+  EXPECT_EQ(f.ws.batch.outputBeforeDemo, "");
 }
 
 TEST(SourceImport, FailuresLeaveNoScanAndShowTheirMessage) {
@@ -267,50 +267,50 @@ TEST(SourceImport, FailuresLeaveNoScanAndShowTheirMessage) {
   for (const Case& c : cases) {
     ImportWorkspace f;
     f.onScan = c.scan;
-    f.ws.scan = workspaceScan{};
+    f.ws.imports.scan = workspaceScan{};
     f.ws.importPaths(c.items);
     f.loop.drain();
     EXPECT_EQ(f.ws.err, c.err) << c.name;
-    EXPECT_FALSE(f.ws.scan.has_value()) << c.name;
-    EXPECT_EQ(f.ws.busy, "") << c.name;
+    EXPECT_FALSE(f.ws.imports.scan.has_value()) << c.name;
+    EXPECT_EQ(f.ws.jobs.busy, "") << c.name;
   }
 }
 
 TEST(SourceImport, WithoutAWindowTheImportFailsAtOnce) {
   ImportWorkspace f;
-  f.ws.win = nullptr;
+  f.ws.jobs.win = nullptr;
   f.ws.importPaths({"/data/ct"});
   EXPECT_EQ(f.ws.err, "无法导入：导入窗口尚未就绪。请拖入可读取的 DICOM 文件或文件夹。");
-  EXPECT_EQ(f.ws.busy, "");
+  EXPECT_EQ(f.ws.jobs.busy, "");
   EXPECT_TRUE(f.scanned.empty());
 }
 
 TEST(SourceImport, DropsAreIgnoredWhileADialogIsOpenOrWhileBusy) {
   const std::pair<const char*, std::function<void(Workspace&)>> blockers[] = {
-      {"rule dialog", [](Workspace& ws) { ws.ruleOpen = true; }},
+      {"rule dialog", [](Workspace& ws) { ws.rulebook.ruleOpen = true; }},
       {"release notes", [](Workspace& ws) { ws.releaseNotesOpen = true; }},
-      {"full value", [](Workspace& ws) { ws.fullTag.open = true; }},
-      {"single-file editor", [](Workspace& ws) { ws.singleEdit.mode = "edit"; }},
-      {"busy", [](Workspace& ws) { ws.busy = "正在验证并预览修改"; }},
+      {"full value", [](Workspace& ws) { ws.viewers.fullTag.open = true; }},
+      {"single-file editor", [](Workspace& ws) { ws.editor.state.mode = EditorMode::Edit; }},
+      {"busy", [](Workspace& ws) { ws.jobs.busy = "正在验证并预览修改"; }},
   };
   for (const auto& [name, block] : blockers) {
     ImportWorkspace f;
-    f.ws.scan = workspaceScan{};
-    f.ws.preview = workspacePreview{};
+    f.ws.imports.scan = workspaceScan{};
+    f.ws.batch.preview = workspacePreview{};
     block(f.ws);
-    const std::string busy = f.ws.busy;
+    const std::string busy = f.ws.jobs.busy;
     f.ws.importPaths({"/data/ct"});
     f.ws.importSources(true);
     f.loop.drain();
     EXPECT_TRUE(f.scanned.empty()) << name;
     EXPECT_EQ(f.tasksStarted, 0) << name;
-    EXPECT_TRUE(f.ws.scan.has_value()) << name;
-    EXPECT_TRUE(f.ws.preview.has_value()) << name;
-    EXPECT_EQ(f.ws.busy, busy) << name;
+    EXPECT_TRUE(f.ws.imports.scan.has_value()) << name;
+    EXPECT_TRUE(f.ws.batch.preview.has_value()) << name;
+    EXPECT_EQ(f.ws.jobs.busy, busy) << name;
   }
   ImportWorkspace f;
   f.ws.importPaths({"", ""});  // nothing to import: nothing changes
-  EXPECT_EQ(f.ws.busy, "");
+  EXPECT_EQ(f.ws.jobs.busy, "");
   EXPECT_TRUE(f.scanned.empty());
 }
 
@@ -323,7 +323,7 @@ TEST(SourceImport, TheOpenDialogImportsWhatWasChosen) {
     return answer;
   };
   f.ws.importFolder();
-  EXPECT_EQ(f.ws.busy, "选择要导入的文件");
+  EXPECT_EQ(f.ws.jobs.busy, "选择要导入的文件");
   f.loop.drain();
   ASSERT_EQ(asked.size(), 1u);
   EXPECT_EQ(asked[0].title, "选择 DICOM 文件夹");
@@ -346,7 +346,7 @@ TEST(SourceImport, TheOpenDialogImportsWhatWasChosen) {
   f.ws.importFolder();
   f.loop.drain();
   EXPECT_EQ(f.scanned.size(), 2u);
-  EXPECT_TRUE(f.ws.scan.has_value());
+  EXPECT_TRUE(f.ws.imports.scan.has_value());
   EXPECT_EQ(f.ws.err, "");
 
   // The dialog's own error, and the scan stays.
@@ -354,7 +354,7 @@ TEST(SourceImport, TheOpenDialogImportsWhatWasChosen) {
   f.ws.importFolder();
   f.loop.drain();
   EXPECT_EQ(f.ws.err, "无法打开文件选择窗口");
-  EXPECT_TRUE(f.ws.scan.has_value());
+  EXPECT_TRUE(f.ws.imports.scan.has_value());
 }
 
 TEST(SourceImport, TitleNamesTheFirstFolderOfTheScanAndCountsThem) {

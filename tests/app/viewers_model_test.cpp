@@ -28,9 +28,11 @@ struct PendingInspectors {
 
   void install(Workspace& ws) {
     auto inspect = [this](const std::string& path, TagPreviewCallback done) { tags.push_back({path, std::move(done)}); };
-    ws.inspectSource = inspect;
-    ws.inspectOutput = inspect;
-    ws.inspectImage = [this](const std::string& path, ImageCallback done) { images.push_back({path, std::move(done)}); };
+    ws.viewers.inspectSource = inspect;
+    ws.viewers.inspectOutput = inspect;
+    ws.viewers.inspectImage = [this](const std::string& path, ImageCallback done) {
+      images.push_back({path, std::move(done)});
+    };
   }
 };
 
@@ -62,14 +64,14 @@ struct ScannedWorkspace : WorkspaceFixture {
       f.FileName = std::to_string(i) + ".dcm";
       s.Files.push_back(f);
     }
-    ws.scan = s;
+    ws.imports.scan = s;
     inspectors.install(ws);
   }
-  const workspaceFile& file(int i) { return ws.scan->Files[std::size_t(i)]; }
+  const workspaceFile& file(int i) { return ws.imports.scan->Files[std::size_t(i)]; }
   // What the inspector column does every frame for the selected file.
   void drawInspector(int i) {
-    ws.ensureSourceTags(file(i));
-    ws.loadFileImage(file(i));
+    ws.viewers.ensureSourceTags(file(i));
+    ws.viewers.loadFileImage(file(i));
   }
   PendingInspectors inspectors;
 };
@@ -83,7 +85,7 @@ TEST(SourceViewer, OnlyTheLastSelectedFilesAnswersAreKept) {
   f.drawInspector(1);
   ASSERT_EQ(f.inspectors.tags.size(), 2u);
   ASSERT_EQ(f.inspectors.images.size(), 2u);
-  EXPECT_TRUE(f.ws.tagsList.scrollToTop);
+  EXPECT_TRUE(f.ws.viewers.tagsList.scrollToTop);
 
   // The second file answers first, then the first file's late answers come.
   f.inspectors.tags[1].done(previewOf("/data/1.dcm", "SECOND"), "");
@@ -91,12 +93,12 @@ TEST(SourceViewer, OnlyTheLastSelectedFilesAnswersAreKept) {
   f.inspectors.tags[0].done(previewOf("/data/0.dcm", "FIRST"), "");
   f.inspectors.images[0].done(pictureOf(3), "");
 
-  ASSERT_TRUE(f.ws.sourceTags.preview.has_value());
-  EXPECT_EQ(f.ws.sourceTags.preview->Rows[0].Value, "SECOND");
-  EXPECT_FALSE(f.ws.sourceTags.loading);
-  ASSERT_NE(f.ws.sourceImage.bitmap, nullptr);
-  EXPECT_EQ(f.ws.sourceImage.bitmap->width, 2u);
-  EXPECT_FALSE(f.ws.sourceImage.loading);
+  ASSERT_TRUE(f.ws.viewers.sourceTags.preview.has_value());
+  EXPECT_EQ(f.ws.viewers.sourceTags.preview->Rows[0].Value, "SECOND");
+  EXPECT_FALSE(f.ws.viewers.sourceTags.loading);
+  ASSERT_NE(f.ws.viewers.sourceImage.bitmap, nullptr);
+  EXPECT_EQ(f.ws.viewers.sourceImage.bitmap->width, 2u);
+  EXPECT_FALSE(f.ws.viewers.sourceImage.loading);
 
   // Going back to the first file reads it again.
   f.drawInspector(0);
@@ -109,18 +111,18 @@ TEST(SourceViewer, ReloadReadsTagsAndImageAgainAndAResetDropsAnswersInFlight) {
   f.inspectors.tags[0].done(previewOf("/data/0.dcm", "A"), "");
   f.inspectors.images[0].done(pictureOf(2), "");
 
-  f.ws.loadSourceTags(f.file(0));  // "重新读取源文件 Tag"
+  f.ws.viewers.loadSourceTags(f.file(0));  // "重新读取源文件 Tag"
   f.drawInspector(0);
   ASSERT_EQ(f.inspectors.tags.size(), 2u);
   ASSERT_EQ(f.inspectors.images.size(), 2u);
-  EXPECT_TRUE(f.ws.sourceTags.loading);
-  EXPECT_TRUE(f.ws.sourceImage.loading);
+  EXPECT_TRUE(f.ws.viewers.sourceTags.loading);
+  EXPECT_TRUE(f.ws.viewers.sourceImage.loading);
 
-  f.ws.resetSourceView();  // an import or a save in place
+  f.ws.viewers.resetSourceView();  // an import or a save in place
   f.inspectors.tags[1].done(previewOf("/data/0.dcm", "B"), "");
   f.inspectors.images[1].done(pictureOf(4), "");
-  EXPECT_FALSE(f.ws.sourceTags.preview.has_value());
-  EXPECT_EQ(f.ws.sourceImage.bitmap, nullptr);
+  EXPECT_FALSE(f.ws.viewers.sourceTags.preview.has_value());
+  EXPECT_EQ(f.ws.viewers.sourceImage.bitmap, nullptr);
 }
 
 TEST(SourceViewer, FailuresBecomeTheirTexts) {
@@ -138,22 +140,22 @@ TEST(SourceViewer, FailuresBecomeTheirTexts) {
     f.drawInspector(0);
     f.inspectors.tags[0].done(c.preview, c.error);
     f.inspectors.images[0].done(nullptr, "此压缩格式暂不支持图像预览");
-    EXPECT_EQ(f.ws.sourceTags.err, c.expected);
-    EXPECT_FALSE(f.ws.sourceTags.loading);
-    EXPECT_EQ(f.ws.sourceImage.err, "此压缩格式暂不支持图像预览");
+    EXPECT_EQ(f.ws.viewers.sourceTags.err, c.expected);
+    EXPECT_FALSE(f.ws.viewers.sourceTags.loading);
+    EXPECT_EQ(f.ws.viewers.sourceImage.err, "此压缩格式暂不支持图像预览");
   }
 }
 
 TEST(SourceViewer, DemonstrationReadsNothingAndListsItsFieldsSortedByPath) {
   ScannedWorkspace f;
   f.ws.LoadDemo();
-  const workspaceFile& file = f.ws.scan->Files[0];
-  f.ws.ensureSourceTags(file);
-  f.ws.loadFileImage(file);
-  f.ws.loadSourceTags(file);
+  const workspaceFile& file = f.ws.imports.scan->Files[0];
+  f.ws.viewers.ensureSourceTags(file);
+  f.ws.viewers.loadFileImage(file);
+  f.ws.viewers.loadSourceTags(file);
   EXPECT_TRUE(f.inspectors.tags.empty());
   EXPECT_TRUE(f.inspectors.images.empty());
-  const std::vector<TagValue> rows = f.ws.sourceTagRows(file);
+  const std::vector<TagValue> rows = f.ws.viewers.sourceTagRows(file);
   ASSERT_EQ(rows.size(), 10u);
   EXPECT_EQ(rows.front().Path, "00080020");
   EXPECT_EQ(rows.front().Keyword, "StudyDate");
@@ -235,15 +237,15 @@ TEST(FullValue, ButtonOnlyForLongMultiLineOrCutValues) {
 TEST(FullValue, CopyPassesTheShownValueToTheClipboard) {
   WorkspaceFixture f;
   std::vector<std::string> copied;
-  f.ws.copyText = [&](const std::string& text) { copied.push_back(text); };
+  f.ws.viewers.copyText = [&](const std::string& text) { copied.push_back(text); };
   TagValue row{"00081030", "00081030", "StudyDescription", "LO", "a long value…（值过长，已截断）", 0, true};
-  f.ws.openFullTag("a.dcm", row);
-  EXPECT_TRUE(f.ws.fullTag.open);
+  f.ws.viewers.openFullTag("a.dcm", row);
+  EXPECT_TRUE(f.ws.viewers.fullTag.open);
   EXPECT_FALSE(f.ws.canImportSources());
-  f.ws.copyFullTag();
+  f.ws.viewers.copyFullTag();
   EXPECT_EQ(copied, std::vector<std::string>{row.Value});
-  EXPECT_TRUE(f.ws.fullTag.copied);
-  f.ws.closeFullTag();
+  EXPECT_TRUE(f.ws.viewers.fullTag.copied);
+  f.ws.viewers.closeFullTag();
   EXPECT_TRUE(f.ws.canImportSources());
 }
 
@@ -253,7 +255,7 @@ struct WrittenWorkspace : WorkspaceFixture {
     r.OutputDir = "/out";
     r.Succeeded = 2;
     r.Files = {{"f0", "ct/a.dcm", "/out/ct/a.dcm"}, {"f1", "", "  "}, {"f2", "", "/out/b.dcm"}};
-    ws.result = r;
+    ws.batch.result = r;
     inspectors.install(ws);
   }
   PendingInspectors inspectors;
@@ -261,74 +263,75 @@ struct WrittenWorkspace : WorkspaceFixture {
 
 TEST(OutputViewer, StartsOnTheFirstFileAndSwitchesAndDropsTheEarlierAnswer) {
   WrittenWorkspace f;
-  ASSERT_EQ(f.ws.outputFiles().size(), 2u);  // the blank output path is not offered
-  EXPECT_EQ(outputFileChoice(0, f.ws.outputFiles()[0]), "1 · ct/a.dcm");
-  EXPECT_EQ(outputFileChoice(1, f.ws.outputFiles()[1]), "2 · b.dcm");
+  ASSERT_EQ(f.ws.viewers.outputFiles().size(), 2u);  // the blank output path is not offered
+  EXPECT_EQ(outputFileChoice(0, f.ws.viewers.outputFiles()[0]), "1 · ct/a.dcm");
+  EXPECT_EQ(outputFileChoice(1, f.ws.viewers.outputFiles()[1]), "2 · b.dcm");
 
-  f.ws.showOutputTags();
-  EXPECT_TRUE(f.ws.outputTags.visible);
-  EXPECT_EQ(f.ws.outputTags.choice, "1 · ct/a.dcm");
+  f.ws.viewers.showOutputTags();
+  EXPECT_TRUE(f.ws.viewers.outputTags.visible);
+  EXPECT_EQ(f.ws.viewers.outputTags.choice, "1 · ct/a.dcm");
   ASSERT_EQ(f.inspectors.tags.size(), 1u);
   EXPECT_EQ(f.inspectors.tags[0].path, "/out/ct/a.dcm");
   ASSERT_EQ(f.inspectors.images.size(), 1u);
 
-  f.ws.chooseOutputFile("2 · b.dcm");
+  f.ws.viewers.chooseOutputFile("2 · b.dcm");
   ASSERT_EQ(f.inspectors.tags.size(), 2u);
-  EXPECT_EQ(f.ws.outputTags.path, "/out/b.dcm");
+  EXPECT_EQ(f.ws.viewers.outputTags.path, "/out/b.dcm");
 
   f.inspectors.tags[0].done(previewOf("/out/ct/a.dcm", "OLD"), "");
   f.inspectors.images[0].done(pictureOf(9), "");
-  EXPECT_TRUE(f.ws.outputTags.loading);
-  EXPECT_EQ(f.ws.outputTags.image.bitmap, nullptr);
+  EXPECT_TRUE(f.ws.viewers.outputTags.loading);
+  EXPECT_EQ(f.ws.viewers.outputTags.image.bitmap, nullptr);
 
   f.inspectors.tags[1].done(std::nullopt, "文件不存在");
   f.inspectors.images[1].done(pictureOf(5), "");
-  EXPECT_EQ(f.ws.outputTags.err, "无法读取输出文件：文件不存在");
-  ASSERT_NE(f.ws.outputTags.image.bitmap, nullptr);
-  EXPECT_EQ(f.ws.outputTags.image.bitmap->width, 5u);
+  EXPECT_EQ(f.ws.viewers.outputTags.err, "无法读取输出文件：文件不存在");
+  ASSERT_NE(f.ws.viewers.outputTags.image.bitmap, nullptr);
+  EXPECT_EQ(f.ws.viewers.outputTags.image.bitmap->width, 5u);
 
   // Showing the view again keeps the chosen file.
-  f.ws.outputTags.visible = false;
-  f.ws.showOutputTags();
-  EXPECT_EQ(f.ws.outputTags.path, "/out/b.dcm");
+  f.ws.viewers.outputTags.visible = false;
+  f.ws.viewers.showOutputTags();
+  EXPECT_EQ(f.ws.viewers.outputTags.path, "/out/b.dcm");
   EXPECT_EQ(f.inspectors.tags.size(), 2u);
 }
 
 TEST(OutputViewer, AResetOfResultsHidesTheViewAndDropsAnswers) {
   WrittenWorkspace f;
-  f.ws.showOutputTags();
-  f.ws.invalidate();
-  EXPECT_FALSE(f.ws.outputTags.visible);
+  f.ws.viewers.showOutputTags();
+  f.ws.invalidateDerived();
+  EXPECT_FALSE(f.ws.viewers.outputTags.visible);
   f.inspectors.tags[0].done(previewOf("/out/ct/a.dcm", "X"), "");
-  EXPECT_FALSE(f.ws.outputTags.preview.has_value());
+  EXPECT_FALSE(f.ws.viewers.outputTags.preview.has_value());
   // A path that is not an output file is never read.
-  f.ws.result->Succeeded = 2;
-  f.ws.loadOutputTags("/etc/passwd");
+  f.ws.batch.result->Succeeded = 2;
+  f.ws.viewers.loadOutputTags("/etc/passwd");
   EXPECT_EQ(f.inspectors.tags.size(), 1u);
 }
 
 TEST(OutputViewer, NoViewWithoutSucceededFilesOrInTheDemonstration) {
   WrittenWorkspace none;
-  none.ws.result->Succeeded = 0;
-  none.ws.showOutputTags();
-  EXPECT_FALSE(none.ws.outputTags.visible);
+  none.ws.batch.result->Succeeded = 0;
+  none.ws.viewers.showOutputTags();
+  EXPECT_FALSE(none.ws.viewers.outputTags.visible);
   EXPECT_TRUE(none.inspectors.tags.empty());
 
   WrittenWorkspace demo;
-  demo.ws.demo = true;
-  demo.ws.showOutputTags();
-  EXPECT_FALSE(demo.ws.outputTags.visible);
+  demo.ws.imports.demo = true;
+  demo.ws.viewers.showOutputTags();
+  EXPECT_FALSE(demo.ws.viewers.outputTags.visible);
 }
 
 TEST(ViewerOperations, WithoutAWindowEachAnswersAtOnceWithItsText) {
   Workspace ws;
   wireViewerOperations(ws);
   std::string tagsError, imageError, openError, saveError, pickError;
-  ws.inspectSource("/x.dcm", [&](std::optional<TagPreview>, std::string e) { tagsError = e; });
-  ws.inspectImage("/x.dcm", [&](previewBitmapPtr, std::string e) { imageError = e; });
-  ws.openSingleFile("/x.dcm", [&](std::optional<SingleFileEditSnapshot>, std::string e) { openError = e; });
-  ws.saveSingleFile(SingleFileSaveRequest{}, [&](std::optional<SingleFileSaveResult>, std::string e) { saveError = e; });
-  ws.chooseSingleDestination("/x.dcm", [&](std::string, std::string e) { pickError = e; });
+  ws.viewers.inspectSource("/x.dcm", [&](std::optional<TagPreview>, std::string e) { tagsError = e; });
+  ws.viewers.inspectImage("/x.dcm", [&](previewBitmapPtr, std::string e) { imageError = e; });
+  ws.editor.openSingleFile("/x.dcm", [&](std::optional<SingleFileEditSnapshot>, std::string e) { openError = e; });
+  ws.editor.saveSingleFile(SingleFileSaveRequest{},
+                           [&](std::optional<SingleFileSaveResult>, std::string e) { saveError = e; });
+  ws.editor.chooseSingleDestination("/x.dcm", [&](std::string, std::string e) { pickError = e; });
   EXPECT_EQ(tagsError, "输出预览窗口尚未就绪");
   EXPECT_EQ(imageError, "图像预览窗口尚未就绪");
   EXPECT_EQ(openError, "编辑窗口尚未就绪");
@@ -361,8 +364,8 @@ TEST(ViewerOperations, ReadATagListAndAFirstFrameThroughTheMainLoop) {
   std::optional<TagPreview> preview;
   previewBitmapPtr bitmap;
   std::string imageError = "unset";
-  f.ws.inspectSource(path.string(), [&](std::optional<TagPreview> p, std::string) { preview = std::move(p); });
-  f.ws.inspectImage(path.string(), [&](previewBitmapPtr b, std::string e) {
+  f.ws.viewers.inspectSource(path.string(), [&](std::optional<TagPreview> p, std::string) { preview = std::move(p); });
+  f.ws.viewers.inspectImage(path.string(), [&](previewBitmapPtr b, std::string e) {
     bitmap = std::move(b);
     imageError = e;
   });

@@ -30,9 +30,9 @@ struct ReadyWorkspace : WorkspaceFixture {
     s.Sources = {"/data/ct", "/data/mr"};
     s.Total = 2;
     s.Valid = 1;
-    ws.scan = s;
-    ws.rules = {rule("rule-1", false), rule("rule-2", true)};
-    ws.output = "/out";
+    ws.imports.scan = s;
+    ws.rulebook.rules = {rule("rule-1", false), rule("rule-2", true)};
+    ws.batch.output = "/out";
     ws.engineOps.preview = [this](const JobRequest& request, const jobControl&) -> AppResult<json> {
       previewRequests.push_back(request);
       return previewRecord;
@@ -54,7 +54,7 @@ TEST(WorkspaceCommands, PreviewSendsEveryRuleAndStoresTheDecodedPreview) {
   ReadyWorkspace f;
   f.ws.query = "abc";
   f.ws.runPreview();
-  EXPECT_EQ(f.ws.busy, "正在验证并预览修改");
+  EXPECT_EQ(f.ws.jobs.busy, "正在验证并预览修改");
   EXPECT_EQ(f.engineInvalidations, 1);  // dropped before the new preview
   ASSERT_EQ(f.previewRequests.size(), 1u);
   const JobRequest& request = f.previewRequests[0];
@@ -67,11 +67,11 @@ TEST(WorkspaceCommands, PreviewSendsEveryRuleAndStoresTheDecodedPreview) {
   EXPECT_EQ(request.ConflictStrategy, "error");
 
   f.loop.drain();
-  ASSERT_TRUE(f.ws.preview.has_value());
-  EXPECT_EQ(f.ws.preview->ChangeCount, 1);
-  ASSERT_EQ(f.ws.preview->Changes.size(), 1u);
-  EXPECT_EQ(f.ws.preview->Changes[0].After, "ANON");
-  EXPECT_EQ(f.ws.page, 2);
+  ASSERT_TRUE(f.ws.batch.preview.has_value());
+  EXPECT_EQ(f.ws.batch.preview->ChangeCount, 1);
+  ASSERT_EQ(f.ws.batch.preview->Changes.size(), 1u);
+  EXPECT_EQ(f.ws.batch.preview->Changes[0].After, "ANON");
+  EXPECT_EQ(f.ws.page, Page::Preview);
   EXPECT_EQ(f.ws.query, "");
   EXPECT_TRUE(f.ws.canExecute());
 }
@@ -84,8 +84,8 @@ TEST(WorkspaceCommands, RequestsCarryTheProjectAndOutputNaming) {
   EXPECT_EQ(plain.previewRequests[0].NameBy, "");
 
   ReadyWorkspace f;
-  f.ws.projectDir = "/projects/cohort";
-  f.ws.nameBy = "uid";
+  f.ws.batch.projectDir = "/projects/cohort";
+  f.ws.batch.nameBy = "uid";
   f.ws.runPreview();
   f.loop.drain();
   f.ws.runExecute();
@@ -111,12 +111,12 @@ TEST(WorkspaceCommands, PreviewEnablingTest) {
     std::function<void(Workspace&)> change;
   };
   const Case cases[] = {
-      {"no scan", [](Workspace& ws) { ws.scan.reset(); }},
-      {"no valid file", [](Workspace& ws) { ws.scan->Valid = 0; }},
-      {"every rule disabled", [](Workspace& ws) { ws.rules[1].Enabled = false; }},
-      {"no output directory", [](Workspace& ws) { ws.output.clear(); }},
-      {"busy", [](Workspace& ws) { ws.busy = "选择输出目录"; }},
-      {"single-file editor open", [](Workspace& ws) { ws.singleEdit.mode = "edit"; }},
+      {"no scan", [](Workspace& ws) { ws.imports.scan.reset(); }},
+      {"no valid file", [](Workspace& ws) { ws.imports.scan->Valid = 0; }},
+      {"every rule disabled", [](Workspace& ws) { ws.rulebook.rules[1].Enabled = false; }},
+      {"no output directory", [](Workspace& ws) { ws.batch.output.clear(); }},
+      {"busy", [](Workspace& ws) { ws.jobs.busy = "选择输出目录"; }},
+      {"single-file editor open", [](Workspace& ws) { ws.editor.state.mode = EditorMode::Edit; }},
   };
   for (const Case& c : cases) {
     ReadyWorkspace f;
@@ -128,7 +128,7 @@ TEST(WorkspaceCommands, PreviewEnablingTest) {
   }
   // Modal dialogs do not block a preview.
   ReadyWorkspace f;
-  f.ws.ruleOpen = true;
+  f.ws.rulebook.ruleOpen = true;
   EXPECT_TRUE(f.ws.canPreview());
 }
 
@@ -137,7 +137,7 @@ TEST(WorkspaceCommands, PreviewDecodingFailureShowsTheDecoderMessage) {
   f.previewRecord = json{{"changeCount", "many"}};
   f.ws.runPreview();
   f.loop.drain();
-  EXPECT_FALSE(f.ws.preview.has_value());
+  EXPECT_FALSE(f.ws.batch.preview.has_value());
   EXPECT_NE(f.ws.err.find("changeCount"), std::string::npos) << f.ws.err;
 }
 
@@ -146,23 +146,23 @@ TEST(WorkspaceCommands, ExecuteKeepsTheEngineApprovalAndStoresTheResult) {
   f.ws.runPreview();
   f.loop.drain();
   const int invalidations = f.engineInvalidations;
-  const std::uint64_t request = f.ws.outputTags.request;
+  const std::uint64_t request = f.ws.viewers.outputTags.request.current();
   f.ws.runExecute();
   // While the files are written the preview page still shows what is being
   // written, and nothing can start a second write.
-  ASSERT_TRUE(f.ws.preview.has_value());
-  EXPECT_EQ(f.ws.preview->ChangeCount, 1);
+  ASSERT_TRUE(f.ws.batch.preview.has_value());
+  EXPECT_EQ(f.ws.batch.preview->ChangeCount, 1);
   EXPECT_FALSE(f.ws.canExecute());
-  EXPECT_EQ(f.ws.outputTags.request, request + 1);
+  EXPECT_EQ(f.ws.viewers.outputTags.request.current(), request + 1);
   EXPECT_EQ(f.engineInvalidations, invalidations);
   ASSERT_EQ(f.executeRequests.size(), 1u);
   EXPECT_EQ(f.executeRequests[0].Rules, f.previewRequests[0].Rules);
   f.loop.drain();
-  EXPECT_FALSE(f.ws.preview.has_value());
-  ASSERT_TRUE(f.ws.result.has_value());
-  EXPECT_EQ(f.ws.result->Succeeded, 1);
-  EXPECT_EQ(f.ws.page, 3);
-  EXPECT_TRUE(f.ws.canInspectOutput());
+  EXPECT_FALSE(f.ws.batch.preview.has_value());
+  ASSERT_TRUE(f.ws.batch.result.has_value());
+  EXPECT_EQ(f.ws.batch.result->Succeeded, 1);
+  EXPECT_EQ(f.ws.page, Page::Result);
+  EXPECT_TRUE(f.ws.viewers.canInspectOutput());
 }
 
 TEST(WorkspaceCommands, AFailedExecuteShowsTheEngineMessageAndNeedsANewPreview) {
@@ -173,8 +173,8 @@ TEST(WorkspaceCommands, AFailedExecuteShowsTheEngineMessageAndNeedsANewPreview) 
   f.ws.runExecute();
   f.loop.drain();
   EXPECT_EQ(f.ws.err, "请先预览，并保持规则及输出设置与预览一致");
-  EXPECT_FALSE(f.ws.preview.has_value());
-  EXPECT_FALSE(f.ws.result.has_value());
+  EXPECT_FALSE(f.ws.batch.preview.has_value());
+  EXPECT_FALSE(f.ws.batch.result.has_value());
   EXPECT_FALSE(f.ws.canExecute());
 }
 
@@ -184,12 +184,12 @@ TEST(WorkspaceCommands, ExecuteEnablingTest) {
     std::function<void(Workspace&)> change;
   };
   const Case cases[] = {
-      {"demonstration", [](Workspace& ws) { ws.demo = true; }},
-      {"no preview", [](Workspace& ws) { ws.preview.reset(); }},
-      {"failed files", [](Workspace& ws) { ws.preview->FailedFiles = 1; }},
-      {"no change", [](Workspace& ws) { ws.preview->ChangeCount = 0; }},
-      {"busy", [](Workspace& ws) { ws.busy = "x"; }},
-      {"single-file editor open", [](Workspace& ws) { ws.singleEdit.mode = "edit"; }},
+      {"demonstration", [](Workspace& ws) { ws.imports.demo = true; }},
+      {"no preview", [](Workspace& ws) { ws.batch.preview.reset(); }},
+      {"failed files", [](Workspace& ws) { ws.batch.preview->FailedFiles = 1; }},
+      {"no change", [](Workspace& ws) { ws.batch.preview->ChangeCount = 0; }},
+      {"busy", [](Workspace& ws) { ws.jobs.busy = "x"; }},
+      {"single-file editor open", [](Workspace& ws) { ws.editor.state.mode = EditorMode::Edit; }},
   };
   for (const Case& c : cases) {
     ReadyWorkspace f;
@@ -207,12 +207,12 @@ TEST(WorkspaceCommands, InvalidateDropsDerivedResultsAndBumpsTheOutputTagCounter
   ReadyWorkspace f;
   f.ws.runPreview();
   f.loop.drain();
-  f.ws.outputTags.visible = true;
-  const std::uint64_t before = f.ws.outputTags.request;
-  f.ws.invalidate();
-  EXPECT_FALSE(f.ws.preview.has_value());
-  EXPECT_FALSE(f.ws.outputTags.visible);
-  EXPECT_EQ(f.ws.outputTags.request, before + 1);
+  f.ws.viewers.outputTags.visible = true;
+  const std::uint64_t before = f.ws.viewers.outputTags.request.current();
+  f.ws.invalidateDerived();
+  EXPECT_FALSE(f.ws.batch.preview.has_value());
+  EXPECT_FALSE(f.ws.viewers.outputTags.visible);
+  EXPECT_EQ(f.ws.viewers.outputTags.request.current(), before + 1);
   EXPECT_FALSE(f.ws.canExecute());
 }
 
@@ -221,33 +221,33 @@ TEST(WorkspaceCommands, ClearResultsOnlyWithAResultAndNoDialog) {
   f.ws.clearResults();  // no result: nothing happens
   EXPECT_EQ(f.engineInvalidations, 0);
 
-  f.ws.result = workspaceResult{};
+  f.ws.batch.result = workspaceResult{};
   f.ws.releaseNotesOpen = true;
   f.ws.clearResults();
-  EXPECT_TRUE(f.ws.result.has_value());
+  EXPECT_TRUE(f.ws.batch.result.has_value());
 
   f.ws.releaseNotesOpen = false;
   f.ws.err = "旧错误";
-  f.ws.page = 3;
+  f.ws.page = Page::Result;
   f.ws.query = "q";
   f.ws.clearResults();
-  EXPECT_FALSE(f.ws.result.has_value());
+  EXPECT_FALSE(f.ws.batch.result.has_value());
   EXPECT_EQ(f.ws.err, "");
-  EXPECT_EQ(f.ws.page, 1);
+  EXPECT_EQ(f.ws.page, Page::Rules);
   EXPECT_EQ(f.ws.query, "");
   EXPECT_EQ(f.engineInvalidations, 1);
-  EXPECT_TRUE(f.ws.scan.has_value());
-  EXPECT_EQ(f.ws.rules.size(), 2u);
-  EXPECT_EQ(f.ws.output, "/out");
+  EXPECT_TRUE(f.ws.imports.scan.has_value());
+  EXPECT_EQ(f.ws.rulebook.rules.size(), 2u);
+  EXPECT_EQ(f.ws.batch.output, "/out");
 }
 
 TEST(WorkspaceCommands, ImportTestRefusesWhileAnyDialogIsOpenOrBusy) {
   const std::function<void(Workspace&)> blockers[] = {
-      [](Workspace& ws) { ws.busy = "x"; },
-      [](Workspace& ws) { ws.ruleOpen = true; },
+      [](Workspace& ws) { ws.jobs.busy = "x"; },
+      [](Workspace& ws) { ws.rulebook.ruleOpen = true; },
       [](Workspace& ws) { ws.releaseNotesOpen = true; },
-      [](Workspace& ws) { ws.fullTag.open = true; },
-      [](Workspace& ws) { ws.singleEdit.mode = "save"; },
+      [](Workspace& ws) { ws.viewers.fullTag.open = true; },
+      [](Workspace& ws) { ws.editor.state.mode = EditorMode::Save; },
   };
   for (const auto& block : blockers) {
     Workspace ws;
@@ -259,35 +259,35 @@ TEST(WorkspaceCommands, ImportTestRefusesWhileAnyDialogIsOpenOrBusy) {
 
 TEST(WorkspaceCommands, InspectOutputNeedsANonBlankOutputPath) {
   Workspace ws;
-  EXPECT_FALSE(ws.canInspectOutput());
+  EXPECT_FALSE(ws.viewers.canInspectOutput());
   workspaceResult r;
   r.Succeeded = 1;
   r.Files = {workspaceOutputFile{"f", "a.dcm", "  "}};
-  ws.result = r;
-  EXPECT_FALSE(ws.canInspectOutput());
-  ws.result->Files.push_back(workspaceOutputFile{"g", "b.dcm", "/out/b.dcm"});
-  EXPECT_TRUE(ws.canInspectOutput());
-  ws.demo = true;
-  EXPECT_FALSE(ws.canInspectOutput());
+  ws.batch.result = r;
+  EXPECT_FALSE(ws.viewers.canInspectOutput());
+  ws.batch.result->Files.push_back(workspaceOutputFile{"g", "b.dcm", "/out/b.dcm"});
+  EXPECT_TRUE(ws.viewers.canInspectOutput());
+  ws.imports.demo = true;
+  EXPECT_FALSE(ws.viewers.canInspectOutput());
 }
 
 TEST(WorkspaceQueries, SelectPageEmptiesTheQueryOnly) {
   Workspace ws;
   ws.query = "abc";
-  ws.tagQuery = "def";
-  ws.selectPage(3);
-  EXPECT_EQ(ws.page, 3);
+  ws.viewers.tagQuery = "def";
+  ws.selectPage(Page::Result);
+  EXPECT_EQ(ws.page, Page::Result);
   EXPECT_EQ(ws.query, "");
-  EXPECT_EQ(ws.tagQuery, "def");
+  EXPECT_EQ(ws.viewers.tagQuery, "def");
 }
 
 TEST(WorkspaceQueries, AnErrorStaysOnItsPageOnly) {
   Workspace ws;
-  ws.page = kPreviewPage;
+  ws.page = Page::Preview;
   ws.err = "请选择输出目录";
-  ws.selectPage(kPreviewPage);  // the same tab again
+  ws.selectPage(Page::Preview);  // the same tab again
   EXPECT_EQ(ws.err, "请选择输出目录");
-  ws.selectPage(kRulesPage);
+  ws.selectPage(Page::Rules);
   EXPECT_EQ(ws.err, "");
 }
 
@@ -312,62 +312,62 @@ TEST(WorkspaceQueries, TitleNamesTheFirstSourceAndCountsTheOthers) {
   };
   for (const Case& c : cases) {
     Workspace ws;
-    ws.scan = workspaceScan{};
-    ws.scan->ScanID = c.name;
-    ws.scan->Sources = c.sources;
-    for (const std::string& path : c.filePaths) ws.scan->Files.push_back(file(path));
+    ws.imports.scan = workspaceScan{};
+    ws.imports.scan->ScanID = c.name;
+    ws.imports.scan->Sources = c.sources;
+    for (const std::string& path : c.filePaths) ws.imports.scan->Files.push_back(file(path));
     EXPECT_EQ(ws.title(), c.title) << c.name;
-    ws.demo = true;
+    ws.imports.demo = true;
     EXPECT_EQ(ws.title(), "CT 胸部序列") << c.name;
   }
   // A new scan with other sources is named anew.
   Workspace ws;
-  ws.scan = workspaceScan{};
-  ws.scan->ScanID = "scan-1";
-  ws.scan->Sources = {"/data/ct", "/data/mr"};
+  ws.imports.scan = workspaceScan{};
+  ws.imports.scan->ScanID = "scan-1";
+  ws.imports.scan->Sources = {"/data/ct", "/data/mr"};
   EXPECT_EQ(ws.title(), "ct 等 2 个文件夹");
-  ws.scan->ScanID = "scan-2";
-  ws.scan->Sources = {"/x/a.dcm", "/x/b.dcm", "/x/c.dcm"};
-  ws.scan->Files = {file("/x/a.dcm"), file("/x/b.dcm"), file("/x/c.dcm")};
+  ws.imports.scan->ScanID = "scan-2";
+  ws.imports.scan->Sources = {"/x/a.dcm", "/x/b.dcm", "/x/c.dcm"};
+  ws.imports.scan->Files = {file("/x/a.dcm"), file("/x/b.dcm"), file("/x/c.dcm")};
   EXPECT_EQ(ws.title(), "a.dcm 等 3 个文件");
 }
 
 TEST(WorkspaceQueries, TagByIdAcceptsEveryWrittenFormOfATag) {
   Workspace ws;
-  ws.tags = {workspaceTag{"00080060", "Modality"}, workspaceTag{"00100010", "PatientName"}};
+  ws.imports.tags = {workspaceTag{"00080060", "Modality"}, workspaceTag{"00100010", "PatientName"}};
   EXPECT_EQ(tagIdentity("(0010, 0010)"), "00100010");
   for (const char* id : {"(0010, 0010)", "0010,0010", "0010 0010", "00100010"}) {
-    auto found = ws.tagByID(id);
+    auto found = ws.imports.tagByID(id);
     ASSERT_TRUE(found.has_value()) << id;
     EXPECT_EQ(found->Keyword, "PatientName") << id;
   }
-  EXPECT_EQ(ws.tagByID("(0008,0061)"), std::nullopt);
-  EXPECT_EQ(ws.tagByID("0008006a"), std::nullopt);
+  EXPECT_EQ(ws.imports.tagByID("(0008,0061)"), std::nullopt);
+  EXPECT_EQ(ws.imports.tagByID("0008006a"), std::nullopt);
 }
 
 TEST(WorkspaceQueries, ActiveRulesCountsEnabledOnly) {
   Workspace ws;
-  ws.rules = {rule("a", true), rule("b", false), rule("c", true)};
-  EXPECT_EQ(ws.activeRules(), 2);
+  ws.rulebook.rules = {rule("a", true), rule("b", false), rule("c", true)};
+  EXPECT_EQ(ws.rulebook.activeRules(), 2);
 }
 
 TEST(WorkspaceUpdates, TheUpdaterAnswersWithANoticeThatExpires) {
   WorkspaceFixture f;
-  f.ws.updater = newNoReleaseUpdater("0.3.0");
+  f.ws.notices.updater = newNoReleaseUpdater("0.3.0");
   // Keep the expiry tasks pending so the order can be checked.
   std::vector<std::function<void()>> timers;
-  f.ws.runTask = [&](std::function<void()> task) { timers.push_back(std::move(task)); };
-  f.ws.checkForUpdates();
+  f.ws.jobs.runTask = [&](std::function<void()> task) { timers.push_back(std::move(task)); };
+  f.ws.notices.checkForUpdates();
   f.loop.drain();
-  EXPECT_EQ(f.ws.notice, "当前已是最新版本（Tagwright 0.3.0）。");
-  f.ws.showNotice("第二条");
+  EXPECT_EQ(f.ws.notices.notice, "当前已是最新版本（Tagwright 0.3.0）。");
+  f.ws.notices.showNotice("第二条");
   ASSERT_EQ(timers.size(), 2u);
   timers[0]();  // the first text's timer must not clear the newer text
   f.loop.drain();
-  EXPECT_EQ(f.ws.notice, "第二条");
+  EXPECT_EQ(f.ws.notices.notice, "第二条");
   timers[1]();
   f.loop.drain();
-  EXPECT_EQ(f.ws.notice, "");
+  EXPECT_EQ(f.ws.notices.notice, "");
 }
 
 }  // namespace
@@ -382,10 +382,10 @@ TEST(WorkspaceCommands, TheDemonstrationPreviewsWithoutTheEngine) {
   f.ws.query = "x";
   f.ws.runPreview();
   EXPECT_TRUE(f.previewRequests.empty());
-  EXPECT_EQ(f.ws.busy, "");
-  ASSERT_TRUE(f.ws.preview.has_value());
-  EXPECT_GT(f.ws.preview->ChangeCount, 0);
-  EXPECT_EQ(f.ws.page, kPreviewPage);
+  EXPECT_EQ(f.ws.jobs.busy, "");
+  ASSERT_TRUE(f.ws.batch.preview.has_value());
+  EXPECT_GT(f.ws.batch.preview->ChangeCount, 0);
+  EXPECT_EQ(f.ws.page, Page::Preview);
   EXPECT_EQ(f.ws.query, "");
   EXPECT_FALSE(f.ws.canExecute());  // writing stays off in the demonstration
 }

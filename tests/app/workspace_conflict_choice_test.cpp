@@ -15,14 +15,14 @@ struct ReadyWorkspace : WorkspaceFixture {
     workspaceScan s;
     s.ScanID = "scan-1";
     s.Total = s.Valid = 1;
-    ws.scan = s;
+    ws.imports.scan = s;
     Rule r;
     r.ID = "rule-1";
     r.TargetTag = "00100010";
     r.Action = "set";
     r.Value = "ANON";
-    ws.rules = {r};
-    ws.output = "/out";
+    ws.rulebook.rules = {r};
+    ws.batch.output = "/out";
     ws.engineOps.preview = [this](const JobRequest& request, const jobControl&) -> AppResult<json> {
       strategies.push_back(request.ConflictStrategy);
       return json{{"changeCount", 1}};
@@ -41,7 +41,7 @@ struct ReadyWorkspace : WorkspaceFixture {
 
 TEST(ConflictChoice, TheChoiceIsPartOfEveryRequest) {
   ReadyWorkspace f;
-  EXPECT_EQ(f.ws.conflict, "error");
+  EXPECT_EQ(f.ws.batch.conflict, "error");
   f.preview();
   f.ws.chooseConflict("auto_rename");
   f.preview();
@@ -67,12 +67,12 @@ TEST(ConflictChoice, AChangeDropsThePreviewAndTheSameChoiceDoesNot) {
   for (const Case& c : cases) {
     ReadyWorkspace f;
     f.preview();
-    ASSERT_TRUE(f.ws.preview.has_value());
+    ASSERT_TRUE(f.ws.batch.preview.has_value());
     const int invalidations = f.engineInvalidations;
-    if (c.busy) f.ws.busy = "正在写入并校验输出文件";
+    if (c.busy) f.ws.jobs.busy = "正在写入并校验输出文件";
     f.ws.chooseConflict(c.code);
-    EXPECT_EQ(f.ws.conflict, c.after) << c.name;
-    EXPECT_EQ(!f.ws.preview.has_value(), c.dropped) << c.name;
+    EXPECT_EQ(f.ws.batch.conflict, c.after) << c.name;
+    EXPECT_EQ(!f.ws.batch.preview.has_value(), c.dropped) << c.name;
     EXPECT_EQ(f.engineInvalidations - invalidations, c.dropped ? 1 : 0) << c.name;
   }
 }

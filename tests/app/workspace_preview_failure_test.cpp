@@ -21,14 +21,14 @@ struct FailingPreview : WorkspaceFixture {
     workspaceScan s;
     s.ScanID = "scan-1";
     s.Total = s.Valid = 2;
-    ws.scan = s;
+    ws.imports.scan = s;
     Rule r;
     r.ID = "rule-1";
     r.TargetTag = "00100020";
     r.Action = "suffix";
     r.Value = "-X";
-    ws.rules = {r};
-    ws.output = "/out";
+    ws.rulebook.rules = {r};
+    ws.batch.output = "/out";
     ws.engineOps.preview = [this](const JobRequest&, const jobControl&) -> std::expected<json, workFailure> {
       return std::unexpected(failure);
     };
@@ -42,7 +42,7 @@ TEST(PreviewFailure, TheMessageAndWhereItHappened) {
   f.loop.drain();
   EXPECT_EQ(f.ws.err, "LO 值超过标准长度限制 64");
   EXPECT_EQ(f.ws.errLine(), "文件：/data/ct/b.dcm；第 1 条规则（00100020）");
-  EXPECT_FALSE(f.ws.preview.has_value());
+  EXPECT_FALSE(f.ws.batch.preview.has_value());
 
   // Another message does not borrow the line.
   f.ws.err = "无法打开输出目录：保存位置已不是目录";

@@ -18,20 +18,20 @@ using namespace std::chrono_literals;
 
 struct HeldWorkspace : WorkspaceFixture {
   HeldWorkspace() {
-    ws.runTask = [this](std::function<void()> task) { held.push_back(std::move(task)); };
-    ws.clock = [this] { return now; };
+    ws.jobs.runTask = [this](std::function<void()> task) { held.push_back(std::move(task)); };
+    ws.batch.clock = [this] { return now; };
     workspaceScan s;
     s.ScanID = "scan-1";
     s.Sources = {"/data/ct"};
     s.Valid = 1;
-    ws.scan = s;
+    ws.imports.scan = s;
     Rule r;
     r.ID = "rule-1";
     r.TargetTag = "00100020";
     r.Action = "set";
     r.Value = "ANON";
-    ws.rules = {r};
-    ws.output = "/out";
+    ws.rulebook.rules = {r};
+    ws.batch.output = "/out";
     ws.engineOps.scan = [this](const std::vector<std::string>&, const jobControl& control) -> AppResult<ScanSummary> {
       seen.push_back(control);
       if (work) work(control);
@@ -65,7 +65,7 @@ struct HeldWorkspace : WorkspaceFixture {
   void withPreview() {
     workspacePreview p;
     p.ChangeCount = 1;
-    ws.preview = p;
+    ws.batch.preview = p;
   }
   std::vector<std::function<void()>> held;
   std::chrono::steady_clock::time_point now = std::chrono::steady_clock::time_point{} + 1h;
@@ -75,24 +75,24 @@ struct HeldWorkspace : WorkspaceFixture {
 
 TEST(WorkProgress, ProgressShowsOnlyAfterHalfASecondAndEndsWithTheJob) {
   HeldWorkspace f;
-  EXPECT_FALSE(f.ws.canCancel());
+  EXPECT_FALSE(f.ws.batch.canCancel());
   f.ws.runPreview();
-  EXPECT_TRUE(f.ws.canCancel());
-  EXPECT_EQ(f.ws.progress.phase, "正在预览修改");
-  EXPECT_FALSE(f.ws.showProgress(f.now + 499ms));
-  EXPECT_TRUE(f.ws.showProgress(f.now + 500ms));
+  EXPECT_TRUE(f.ws.batch.canCancel());
+  EXPECT_EQ(f.ws.batch.progress.phase, "正在预览修改");
+  EXPECT_FALSE(f.ws.batch.showProgress(f.now + 499ms));
+  EXPECT_TRUE(f.ws.batch.showProgress(f.now + 500ms));
   f.runHeld();
   f.loop.drain();
-  EXPECT_FALSE(f.ws.canCancel());
-  EXPECT_FALSE(f.ws.showProgress(f.now + 10s));
-  EXPECT_TRUE(f.ws.preview.has_value());
+  EXPECT_FALSE(f.ws.batch.canCancel());
+  EXPECT_FALSE(f.ws.batch.showProgress(f.now + 10s));
+  EXPECT_TRUE(f.ws.batch.preview.has_value());
 
   // A job without engine work (the output dialog) has nothing to cancel.
   f.ws.openDialog = [](const OpenDialogOptions&) { return AppResult<std::vector<std::string>>(std::vector<std::string>{}); };
   f.ws.chooseOutput();
-  EXPECT_EQ(f.ws.busy, "选择输出目录");
-  EXPECT_FALSE(f.ws.canCancel());
-  EXPECT_FALSE(f.ws.showProgress(f.now + 10s));
+  EXPECT_EQ(f.ws.jobs.busy, "选择输出目录");
+  EXPECT_FALSE(f.ws.batch.canCancel());
+  EXPECT_FALSE(f.ws.batch.showProgress(f.now + 10s));
 }
 
 TEST(WorkProgress, UpdatesAreThrottledAndTheLastOneAlwaysArrives) {
@@ -105,7 +105,7 @@ TEST(WorkProgress, UpdatesAreThrottledAndTheLastOneAlwaysArrives) {
     }
   };
   f.ws.importPaths({"/data/ct"});
-  EXPECT_EQ(f.ws.progress.phase, "正在扫描文件");
+  EXPECT_EQ(f.ws.batch.progress.phase, "正在扫描文件");
   f.runHeld();
   // Posted at 1, 34 and 67 ms, and the last file; then the import's answer.
   ASSERT_EQ(f.loop.pending(), 5u);
@@ -114,50 +114,50 @@ TEST(WorkProgress, UpdatesAreThrottledAndTheLastOneAlwaysArrives) {
     f.loop.closures.pop_front();
     next();
   }
-  EXPECT_EQ(f.ws.progress.done, 100u);
-  EXPECT_EQ(f.ws.progress.total, 100u);
+  EXPECT_EQ(f.ws.batch.progress.done, 100u);
+  EXPECT_EQ(f.ws.batch.progress.total, 100u);
   f.loop.drain();
-  EXPECT_TRUE(f.ws.scan.has_value());
-  EXPECT_EQ(f.ws.progress.total, 0u);
+  EXPECT_TRUE(f.ws.imports.scan.has_value());
+  EXPECT_EQ(f.ws.batch.progress.total, 0u);
 
   // A report that arrives after its job ended changes nothing.
   ASSERT_FALSE(f.seen.empty());
   f.seen.back().progress(EnginePhase::Scan, 7, 9);
   f.loop.drain();
-  EXPECT_EQ(f.ws.progress.done, 0u);
+  EXPECT_EQ(f.ws.batch.progress.done, 0u);
 }
 
 TEST(WorkCancel, CancellingAnImportLeavesNoScanAndSaysNothingWasWritten) {
   HeldWorkspace f;
   f.ws.importPaths({"/data/ct"});
-  ASSERT_TRUE(f.ws.canCancel());
-  f.ws.cancelWork();
-  EXPECT_FALSE(f.ws.canCancel());  // one click is enough
+  ASSERT_TRUE(f.ws.batch.canCancel());
+  f.ws.batch.cancelWork();
+  EXPECT_FALSE(f.ws.batch.canCancel());  // one click is enough
   f.runHeld();
   f.loop.drain();
   EXPECT_EQ(f.ws.err, kCancelledMessage);
-  EXPECT_FALSE(f.ws.scan.has_value());
-  EXPECT_EQ(f.ws.busy, "");
-  EXPECT_FALSE(f.ws.canCancel());
+  EXPECT_FALSE(f.ws.imports.scan.has_value());
+  EXPECT_EQ(f.ws.jobs.busy, "");
+  EXPECT_FALSE(f.ws.batch.canCancel());
 
   // The next job has a fresh flag.
   f.ws.importPaths({"/data/ct"});
   f.runHeld();
   f.loop.drain();
   EXPECT_EQ(f.ws.err, "");
-  EXPECT_TRUE(f.ws.scan.has_value());
+  EXPECT_TRUE(f.ws.imports.scan.has_value());
 }
 
 TEST(WorkCancel, CancellingAPreviewLeavesNoPreview) {
   HeldWorkspace f;
   f.ws.runPreview();
-  f.ws.cancelWork();
+  f.ws.batch.cancelWork();
   f.runHeld();
   f.loop.drain();
   EXPECT_EQ(f.ws.err, kCancelledMessage);
-  EXPECT_FALSE(f.ws.preview.has_value());
+  EXPECT_FALSE(f.ws.batch.preview.has_value());
   EXPECT_FALSE(f.ws.canExecute());
-  EXPECT_EQ(f.ws.page, kFilesPage);
+  EXPECT_EQ(f.ws.page, Page::Files);
   ASSERT_EQ(f.seen.size(), 1u);
 }
 
@@ -165,15 +165,15 @@ TEST(WorkCancel, ACancelledWriteShowsItsResultAsCancelled) {
   HeldWorkspace f;
   f.withPreview();
   f.ws.runExecute();
-  EXPECT_EQ(f.ws.progress.phase, "正在写入文件");
+  EXPECT_EQ(f.ws.batch.progress.phase, "正在写入文件");
   // Cancelled while the engine writes.
-  f.work = [&f](const jobControl&) { f.ws.cancelWork(); };
+  f.work = [&f](const jobControl&) { f.ws.batch.cancelWork(); };
   f.runHeld();
   f.loop.drain();
-  ASSERT_TRUE(f.ws.result.has_value());
-  EXPECT_TRUE(f.ws.result->Cancelled);
-  EXPECT_EQ(f.ws.result->Succeeded, 2);
-  EXPECT_EQ(f.ws.page, kResultPage);
+  ASSERT_TRUE(f.ws.batch.result.has_value());
+  EXPECT_TRUE(f.ws.batch.result->Cancelled);
+  EXPECT_EQ(f.ws.batch.result->Succeeded, 2);
+  EXPECT_EQ(f.ws.page, Page::Result);
   EXPECT_EQ(f.ws.err, "");
 
   f.withPreview();
@@ -181,7 +181,29 @@ TEST(WorkCancel, ACancelledWriteShowsItsResultAsCancelled) {
   f.ws.runExecute();
   f.runHeld();
   f.loop.drain();
-  EXPECT_FALSE(f.ws.result->Cancelled);
+  EXPECT_FALSE(f.ws.batch.result->Cancelled);
+}
+
+// The progress of a write that follows a preview reaches the bottom bar:
+// the preview's own progress has ended, the write's has not.
+TEST(WorkProgress, AWriteAfterAPreviewShowsItsOwnProgress) {
+  HeldWorkspace f;
+  f.ws.runPreview();
+  f.runHeld();
+  f.loop.drain();
+  ASSERT_TRUE(f.ws.batch.preview.has_value());
+  f.work = [](const jobControl& control) { control.progress(EnginePhase::Execute, 3, 10); };
+  f.ws.runExecute();
+  f.runHeld();
+  ASSERT_EQ(f.loop.pending(), 2u);  // the progress, then the result
+  auto first = std::move(f.loop.closures.front());
+  f.loop.closures.pop_front();
+  first();
+  EXPECT_EQ(f.ws.batch.progress.phase, "正在写入文件");
+  EXPECT_EQ(f.ws.batch.progress.done, 3u);
+  EXPECT_EQ(f.ws.batch.progress.total, 10u);
+  f.loop.drain();
+  EXPECT_EQ(f.ws.batch.progress.total, 0u);
 }
 
 // The real binding hands the job's flag and progress sink to the engine.

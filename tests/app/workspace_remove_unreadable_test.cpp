@@ -31,17 +31,17 @@ struct MixedWorkspace : WorkspaceFixture {
     s.Unreadable = 1;
     s.Files.resize(3);
     s.Files[1].Valid = true;
-    ws.scan = s;
-    ws.tags = {workspaceTag{.Tag = "00100010", .Keyword = "PatientName"}};
+    ws.imports.scan = s;
+    ws.imports.tags = {workspaceTag{.Tag = "00100010", .Keyword = "PatientName"}};
     Rule r;
     r.ID = "rule-1";
     r.TargetTag = "00100010";
     r.Action = "set";
     r.Value = "ANON";
-    ws.rules = {r};
-    ws.output = "/out";
-    ws.preview = workspacePreview{};
-    ws.fileIndex = 2;
+    ws.rulebook.rules = {r};
+    ws.batch.output = "/out";
+    ws.batch.preview = workspacePreview{};
+    ws.imports.fileIndex = 2;
     ws.engineOps.excludeRefused = [this](const std::string& scanId) -> AppResult<ScanSummary> {
       excluded.push_back(scanId);
       return answer;
@@ -65,30 +65,30 @@ TEST(RemoveUnreadable, ReplacesTheScanDropsThePreviewAndPreviewsTheNewSession) {
   MixedWorkspace f;
   ASSERT_TRUE(f.ws.canRemoveUnreadable());
   f.ws.removeUnreadable();
-  EXPECT_EQ(f.ws.busy, "正在移除无法读取的文件");
+  EXPECT_EQ(f.ws.jobs.busy, "正在移除无法读取的文件");
   EXPECT_EQ(f.excluded, std::vector<std::string>{"scan-1"});
-  EXPECT_EQ(f.ws.scan->ScanID, "scan-1");  // nothing changes before the answer is applied
+  EXPECT_EQ(f.ws.imports.scan->ScanID, "scan-1");  // nothing changes before the answer is applied
   f.loop.drain();
 
-  EXPECT_EQ(f.ws.busy, "");
+  EXPECT_EQ(f.ws.jobs.busy, "");
   EXPECT_EQ(f.ws.err, "");
-  ASSERT_TRUE(f.ws.scan.has_value());
-  EXPECT_EQ(f.ws.scan->ScanID, "scan-2");
-  EXPECT_EQ(f.ws.scan->Total, 2);
-  EXPECT_EQ(f.ws.scan->Unreadable, 0);
-  EXPECT_EQ(f.ws.scan->Excluded, 1);
-  ASSERT_EQ(f.ws.scan->Files.size(), 2u);
-  EXPECT_EQ(f.ws.scan->Files[1].Path, "/data/ct/c.dcm");
-  EXPECT_EQ(f.ws.fileIndex, 0);
-  EXPECT_EQ(f.ws.tags.size(), 1u);  // the accepted files, and so their common tags, are the same
-  EXPECT_FALSE(f.ws.preview.has_value());
+  ASSERT_TRUE(f.ws.imports.scan.has_value());
+  EXPECT_EQ(f.ws.imports.scan->ScanID, "scan-2");
+  EXPECT_EQ(f.ws.imports.scan->Total, 2);
+  EXPECT_EQ(f.ws.imports.scan->Unreadable, 0);
+  EXPECT_EQ(f.ws.imports.scan->Excluded, 1);
+  ASSERT_EQ(f.ws.imports.scan->Files.size(), 2u);
+  EXPECT_EQ(f.ws.imports.scan->Files[1].Path, "/data/ct/c.dcm");
+  EXPECT_EQ(f.ws.imports.fileIndex, 0);
+  EXPECT_EQ(f.ws.imports.tags.size(), 1u);  // the accepted files, and so their common tags, are the same
+  EXPECT_FALSE(f.ws.batch.preview.has_value());
   EXPECT_EQ(f.engineInvalidations, 1);
   EXPECT_FALSE(f.ws.canRemoveUnreadable());
 
   f.ws.runPreview();
   f.loop.drain();
   EXPECT_EQ(f.previewed, std::vector<std::string>{"scan-2"});
-  EXPECT_TRUE(f.ws.preview.has_value());
+  EXPECT_TRUE(f.ws.batch.preview.has_value());
 }
 
 TEST(RemoveUnreadable, AFailureKeepsTheScanAndShowsTheMessage) {
@@ -97,9 +97,9 @@ TEST(RemoveUnreadable, AFailureKeepsTheScanAndShowsTheMessage) {
   f.ws.removeUnreadable();
   f.loop.drain();
   EXPECT_EQ(f.ws.err, "扫描已失效，请重新扫描");
-  EXPECT_EQ(f.ws.scan->ScanID, "scan-1");
-  EXPECT_EQ(f.ws.scan->Unreadable, 1);
-  EXPECT_TRUE(f.ws.preview.has_value());
+  EXPECT_EQ(f.ws.imports.scan->ScanID, "scan-1");
+  EXPECT_EQ(f.ws.imports.scan->Unreadable, 1);
+  EXPECT_TRUE(f.ws.batch.preview.has_value());
 }
 
 TEST(RemoveUnreadable, EnablingTest) {
@@ -108,13 +108,13 @@ TEST(RemoveUnreadable, EnablingTest) {
     std::function<void(Workspace&)> change;
   };
   const Case cases[] = {
-      {"no scan", [](Workspace& ws) { ws.scan.reset(); }},
-      {"nothing unreadable", [](Workspace& ws) { ws.scan->Unreadable = 0; }},
-      {"nothing readable would be left", [](Workspace& ws) { ws.scan->Valid = 0; }},
-      {"busy", [](Workspace& ws) { ws.busy = "正在验证并预览修改"; }},
-      {"rule dialog open", [](Workspace& ws) { ws.ruleOpen = true; }},
-      {"single-file editor open", [](Workspace& ws) { ws.singleEdit.mode = "edit"; }},
-      {"demonstration", [](Workspace& ws) { ws.demo = true; }},
+      {"no scan", [](Workspace& ws) { ws.imports.scan.reset(); }},
+      {"nothing unreadable", [](Workspace& ws) { ws.imports.scan->Unreadable = 0; }},
+      {"nothing readable would be left", [](Workspace& ws) { ws.imports.scan->Valid = 0; }},
+      {"busy", [](Workspace& ws) { ws.jobs.busy = "正在验证并预览修改"; }},
+      {"rule dialog open", [](Workspace& ws) { ws.rulebook.ruleOpen = true; }},
+      {"single-file editor open", [](Workspace& ws) { ws.editor.state.mode = EditorMode::Edit; }},
+      {"demonstration", [](Workspace& ws) { ws.imports.demo = true; }},
   };
   for (const Case& c : cases) {
     MixedWorkspace f;

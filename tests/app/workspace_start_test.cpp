@@ -20,7 +20,7 @@ TEST(WorkspaceStart, RefusedBeforeTheWindowExists) {
     ran = true;
     return Workspace::Apply();
   });
-  EXPECT_EQ(f.ws.busy, "");
+  EXPECT_EQ(f.ws.jobs.busy, "");
   EXPECT_FALSE(ran);
   EXPECT_EQ(f.tasksStarted, 0);
 }
@@ -31,14 +31,14 @@ TEST(WorkspaceStart, BusyLabelRefusesASecondJobUntilTheFirstIsApplied) {
   int applied = 0;
   auto work = [&]() -> AppResult<Workspace::Apply> { return Workspace::Apply([&] { ++applied; }); };
   f.ws.start("正在验证并预览修改", work);
-  EXPECT_EQ(f.ws.busy, "正在验证并预览修改");
+  EXPECT_EQ(f.ws.jobs.busy, "正在验证并预览修改");
   EXPECT_EQ(f.ws.err, "");
   f.ws.start("选择输出目录", work);  // refused: still busy
   EXPECT_EQ(f.tasksStarted, 1);
-  EXPECT_EQ(f.ws.busy, "正在验证并预览修改");
+  EXPECT_EQ(f.ws.jobs.busy, "正在验证并预览修改");
 
   EXPECT_EQ(f.loop.drain(), 1);
-  EXPECT_EQ(f.ws.busy, "");
+  EXPECT_EQ(f.ws.jobs.busy, "");
   EXPECT_EQ(applied, 1);
   f.ws.start("选择输出目录", work);  // idle again
   EXPECT_EQ(f.tasksStarted, 2);
@@ -49,7 +49,7 @@ TEST(WorkspaceStart, ErrorsLandInErrAndSkipTheApplyStep) {
   bool applied = false;
   f.ws.start("x", [&]() -> AppResult<Workspace::Apply> { return std::unexpected(std::string("扫描已失效")); });
   f.loop.drain();
-  EXPECT_EQ(f.ws.busy, "");
+  EXPECT_EQ(f.ws.jobs.busy, "");
   EXPECT_EQ(f.ws.err, "扫描已失效");
   EXPECT_FALSE(applied);
 }
@@ -58,7 +58,7 @@ TEST(WorkspaceStart, AThrowingJobBecomesAnErrorInsteadOfEndingTheProgram) {
   WorkspaceFixture f;
   f.ws.start("x", []() -> AppResult<Workspace::Apply> { throw std::runtime_error("boom"); });
   f.loop.drain();
-  EXPECT_EQ(f.ws.busy, "");
+  EXPECT_EQ(f.ws.jobs.busy, "");
   EXPECT_EQ(f.ws.err, "后台任务意外失败：boom");
 }
 
@@ -66,7 +66,7 @@ TEST(WorkspaceStart, WorkRunsOffTheUiThreadAndTheApplyStepOnIt) {
   // With the real task runner the work runs on another thread; the apply
   // step only runs when the loop drains.
   WorkspaceFixture f;
-  f.ws.runTask = Workspace().runTask;
+  f.ws.jobs.runTask = Workspace().jobs.runTask;
   std::thread::id workThread;
   std::atomic<bool> done{false};
   f.ws.start("x", [&]() -> AppResult<Workspace::Apply> {

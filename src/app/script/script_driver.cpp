@@ -35,12 +35,12 @@ std::string inQuotes(std::string_view text) { return "\"" + std::string(text) + 
 // The save dialog of the single-file editor answers from the script too; the
 // answer arrives through the main loop, as the real dialog's does.
 void wrapSaveDialog(Workspace& ws, const std::shared_ptr<DialogAnswers>& answers) {
-  ws.chooseSingleDestination = [&ws, answers, real = ws.chooseSingleDestination](const std::string& path,
-                                                                                  DestinationCallback done) {
+  ws.editor.chooseSingleDestination = [&ws, answers, real = ws.editor.chooseSingleDestination](
+                                          const std::string& path, DestinationCallback done) {
     if (auto answer = answers->take()) {
       std::string chosen = answer->empty() ? std::string() : answer->front();
-      if (ws.win != nullptr) {
-        ws.win->post([done = std::move(done), chosen = std::move(chosen)] { done(chosen, std::string()); });
+      if (ws.jobs.win != nullptr) {
+        ws.jobs.win->post([done = std::move(done), chosen = std::move(chosen)] { done(chosen, std::string()); });
       } else {
         done(chosen, std::string());
       }
@@ -385,7 +385,7 @@ bool ScriptDriver::step() {
     case Phase::Key:
       return ++frame_ >= 2;
     case Phase::Wait: {
-      const bool idle = ws_.busy.empty() && runningTasks() == 0;
+      const bool idle = ws_.jobs.busy.empty() && runningTasks() == 0;
       idleFrames_ = idle ? idleFrames_ + 1 : 0;
       if (idleFrames_ >= 3) return true;
       if (std::chrono::steady_clock::now() > until_) {

@@ -47,7 +47,7 @@ void fileRowCells(ImDrawList* list, const workspaceFile& file) {
 void fileTable(Workspace& ws, const std::vector<int>& rows, float width, float height) {
   const ImVec2 origin = ImGui::GetCursorScreenPos();
   recordWidget("DICOM 文件列表", origin, ImVec2(origin.x + width, origin.y + height), true, {}, WidgetKind::Row);
-  ImGui::BeginDisabled(ws.singleEdit.active());
+  ImGui::BeginDisabled(ws.editor.state.active());
   const bool began = beginListTable("DICOM 文件列表",
                                     {{"文件名", kFileNameColumnWidth, true},
                                      {"类型", kFileTypeColumnWidth},
@@ -58,10 +58,10 @@ void fileTable(Workspace& ws, const std::vector<int>& rows, float width, float h
   if (began) {
     ImDrawList* list = ImGui::GetWindowDrawList();
     forEachVisibleRow(int(rows.size()), kFileRowHeight, [&](int row) {
-      const workspaceFile& file = ws.scan->Files[std::size_t(rows[std::size_t(row)])];
+      const workspaceFile& file = ws.imports.scan->Files[std::size_t(rows[std::size_t(row)])];
       ImGui::PushID(file.ID.c_str());
-      const bool selected = row == ws.fileIndex;
-      if (tableRow(file.FileName.c_str(), selected, kFileRowHeight, file.FileName)) ws.fileIndex = row;
+      const bool selected = row == ws.imports.fileIndex;
+      if (tableRow(file.FileName.c_str(), selected, kFileRowHeight, file.FileName)) ws.imports.fileIndex = row;
       fileRowCells(list, file);
       ImGui::PopID();
     });
@@ -74,7 +74,7 @@ void fileTable(Workspace& ws, const std::vector<int>& rows, float width, float h
 // pair. Returns where the toolbar starts.
 float filesHeader(Workspace& ws, ImVec2 origin, float width) {
   const NamedColours& c = colours();
-  const workspaceScan& scan = *ws.scan;
+  const workspaceScan& scan = *ws.imports.scan;
   ImDrawList* list = ImGui::GetWindowDrawList();
   // The title and the counts stacked in their line boxes; the button level
   // with the pair.
@@ -86,8 +86,8 @@ float filesHeader(Workspace& ws, ImVec2 origin, float width) {
   const float buttonWidth = actionButtonWidth("设置编辑规则", arrowIcon);
   ImGui::SetCursorScreenPos(
       ImVec2(origin.x + width - buttonWidth, origin.y + (titleBox + countsBox - kActionButtonHeight) / 2));
-  if (actionButton("设置编辑规则", arrowIcon, false, !ws.busy.empty() || ws.singleEdit.active())) {
-    ws.selectPage(kRulesPage);
+  if (actionButton("设置编辑规则", arrowIcon, false, !ws.jobs.busy.empty() || ws.editor.state.active())) {
+    ws.selectPage(Page::Rules);
   }
   return origin.y + std::max(kActionButtonHeight, titleBox + countsBox) + kPageGap;
 }
@@ -121,19 +121,19 @@ float removeUnreadableButton(Workspace& ws, float x, float mid) {
 float filesToolbar(Workspace& ws, ImVec2 origin, float width, float y) {
   const NamedColours& c = colours();
   const Theme& theme = currentTheme();
-  const workspaceScan& scan = *ws.scan;
+  const workspaceScan& scan = *ws.imports.scan;
   ImDrawList* list = ImGui::GetWindowDrawList();
   ImGui::SetCursorScreenPos(ImVec2(origin.x, y));
   searchInput(ws.query, "搜索文件", "搜索文件、患者编号或序列", std::clamp(width * 0.4f, 180.0f, 430.0f));
   float x = origin.x + width;
   const float mid = y + kSearchRowHeight / 2;
-  if (ws.demo) {
+  if (ws.imports.demo) {
     const TextStyle style = textStyle(12, c.mutedColor);
     x -= measureText("合成样本", style).x;
     drawText(list, ImVec2(x, mid - 7), "合成样本", style);
     x -= 14;
   }
-  if (scan.Unreadable > 0 && !ws.demo) x = removeUnreadableButton(ws, x, mid) - 12;
+  if (scan.Unreadable > 0 && !ws.imports.demo) x = removeUnreadableButton(ws, x, mid) - 12;
   if (scan.Unreadable > 0) {
     const std::string text = fmt("  ·  %d 个无法读取", scan.Unreadable);
     const TextStyle style = textStyle(13, theme.danger);
@@ -183,7 +183,7 @@ void filesPage(Workspace& ws) {
     ImGui::SetCursorScreenPos(ImVec2(origin.x + tableWidth + kInspectorGap, y));
     ImGui::BeginChild("文件检查", ImVec2(width - tableWidth - kInspectorGap, height), false,
                       ImGuiWindowFlags_NoBackground);
-    ImGui::BeginDisabled(ws.singleEdit.active());
+    ImGui::BeginDisabled(ws.editor.state.active());
     fileInspector(ws);
     ImGui::EndDisabled();
     ImGui::EndChild();

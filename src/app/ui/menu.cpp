@@ -51,13 +51,13 @@ void applicationMenu(Workspace& ws, ViewContext& ctx) {
   if (ImGui::BeginMainMenuBar()) {
     if (menu("Tagwright")) {
       if (item("关于 Tagwright")) {
-        ws.showNotice(std::string(kAppName) + " " + std::string(kAppVersion) + " · 本地 DICOM 标签编辑");
+        ws.notices.showNotice(std::string(kAppName) + " " + std::string(kAppVersion) + " · 本地 DICOM 标签编辑");
         chose = true;
       }
-      if (ws.updater) {
-        const std::string label = ws.updater->menuLabel();
+      if (ws.notices.updater) {
+        const std::string label = ws.notices.updater->menuLabel();
         if (item(label.c_str())) {
-          ws.checkForUpdates();
+          ws.notices.checkForUpdates();
           chose = true;
         }
       }

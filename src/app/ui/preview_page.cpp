@@ -171,12 +171,12 @@ void previewPage(Workspace& ws) {
   float y = origin.y + sectionTitleHeight() + kTitleGap;
 
   // Nothing yet: what to do to get a preview.
-  if (!ws.preview) {
+  if (!ws.batch.preview) {
     emptyPage("没有预览", ImVec2(origin.x, y), ImVec2(width, std::max(kMinPanelHeight, bottom - y - 2)), compareIcon,
               "先看看会发生什么", "设置好规则和输出目录，点击下方「修改预览」。");
     return;
   }
-  const workspacePreview& preview = *ws.preview;
+  const workspacePreview& preview = *ws.batch.preview;
   y = previewSummary(preview, origin, width, y);
   y = previewWarnings(preview, origin, width, y);
 

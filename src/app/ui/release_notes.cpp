@@ -40,14 +40,14 @@ void releaseNoteRow(Workspace& ws, ImDrawList* body, const releaseNoteLine& line
                     (gSelectedLine == i && ImGui::GetIO().KeyCtrl &&
                      ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_C), false));
   if (ImGui::BeginPopupContextItem("复制")) {
-    if (ImGui::MenuItem("复制此行") && ws.copyText) {
-      ws.copyText(line.text);
+    if (ImGui::MenuItem("复制此行") && ws.viewers.copyText) {
+      ws.viewers.copyText(line.text);
       gCopiedLine = i;
     }
     ImGui::EndPopup();
   }
-  if (copy && ws.copyText) {
-    ws.copyText(line.text);
+  if (copy && ws.viewers.copyText) {
+    ws.viewers.copyText(line.text);
     gCopiedLine = i;
   }
   if (gSelectedLine == i) body->AddRectFilled(at, ImVec2(at.x + inner, at.y + height), currentTheme().selection, 4);

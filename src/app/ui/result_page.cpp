@@ -14,14 +14,14 @@ namespace {
 // output files; "打开输出目录" and "清空结果" at the right. Returns where the
 // content under it starts.
 float resultToolbar(Workspace& ws, ImVec2 origin, float width, float y) {
-  const bool outputs = ws.canInspectOutput();
+  const bool outputs = ws.viewers.canInspectOutput();
   float x = origin.x;
   ImGui::SetCursorScreenPos(ImVec2(x, y));
   if (outputs) {
-    if (actionButton("结果概要", doneIcon, !ws.outputTags.visible, false)) ws.hideOutputTags();
+    if (actionButton("结果概要", doneIcon, !ws.viewers.outputTags.visible, false)) ws.viewers.hideOutputTags();
     x += actionButtonWidth("结果概要", doneIcon) + 10;
     ImGui::SetCursorScreenPos(ImVec2(x, y));
-    if (actionButton("查看输出文件 Tag", compareIcon, ws.outputTags.visible, false)) ws.showOutputTags();
+    if (actionButton("查看输出文件 Tag", compareIcon, ws.viewers.outputTags.visible, false)) ws.viewers.showOutputTags();
   }
   float right = origin.x + width - actionButtonWidth("清空结果", refreshIcon);
   ImGui::SetCursorScreenPos(ImVec2(right, y));
@@ -29,7 +29,7 @@ float resultToolbar(Workspace& ws, ImVec2 origin, float width, float y) {
   if (outputs) {
     right -= 10 + actionButtonWidth("打开输出目录", folderIcon);
     ImGui::SetCursorScreenPos(ImVec2(right, y));
-    if (actionButton("打开输出目录", folderIcon, false, !ws.busy.empty())) ws.openResultDirectory();
+    if (actionButton("打开输出目录", folderIcon, false, !ws.jobs.busy.empty())) ws.openResultDirectory();
   }
   return y + kActionButtonHeight + kPageGap;
 }
@@ -119,20 +119,20 @@ void resultPage(Workspace& ws) {
   float y = origin.y + sectionTitleHeight() + kTitleGap;
 
   // Nothing yet: how a result comes about (never in the demonstration).
-  if (!ws.result) {
+  if (!ws.batch.result) {
     emptyPage("没有结果", ImVec2(origin.x, y), ImVec2(width, std::max(kMinPanelHeight, bottom - y - 2)), checkIcon,
               "完成后，在这里查看结果",
-              ws.demo ? "合成演示不会写入文件，因此不生成处理结果。" : "核对修改预览后，点击「安全写入」生成输出副本。");
+              ws.imports.demo ? "合成演示不会写入文件，因此不生成处理结果。" : "核对修改预览后，点击「安全写入」生成输出副本。");
     return;
   }
-  const workspaceResult& result = *ws.result;
-  const bool outputs = ws.canInspectOutput();
+  const workspaceResult& result = *ws.batch.result;
+  const bool outputs = ws.viewers.canInspectOutput();
   y = resultToolbar(ws, origin, width, y);
-  if (!ws.result) return;  // "清空结果" was clicked
+  if (!ws.batch.result) return;  // "清空结果" was clicked
 
   // The output tag view, or the summary.
   ImGui::SetCursorScreenPos(ImVec2(origin.x, y));
-  if (ws.outputTags.visible && outputs) {
+  if (ws.viewers.outputTags.visible && outputs) {
     ImGui::BeginChild("输出文件 Tag", ImVec2(width, std::max(kMinListHeight, bottom - y - 2)), false,
                       ImGuiWindowFlags_NoBackground);
     outputTagView(ws);

@@ -1,4 +1,4 @@
-// The rule dialog: a modal panel over the window, bound to ws.ruleOpen.
+// The rule dialog: a modal panel over the window, bound to ws.rulebook.ruleOpen.
 #include <imgui_internal.h>
 #include <imgui_stdlib.h>
 
@@ -264,10 +264,10 @@ void dialogHeader(Workspace& ws, float width) {
   ImDrawList* list = ImGui::GetWindowDrawList();
   {
     const ImVec2 p = ImGui::GetCursorScreenPos();
-    drawText(list, ImVec2(p.x, p.y + 2), ws.draft.index < 0 ? "添加编辑规则" : "编辑规则",
+    drawText(list, ImVec2(p.x, p.y + 2), ws.rulebook.draft.index < 0 ? "添加编辑规则" : "编辑规则",
              textStyle(22, c.textColor, Weight::Bold));
     ImGui::SetCursorScreenPos(ImVec2(p.x + width - 30 + 6, p.y - 2));
-    if (smallIconButton("关闭规则编辑", closeIcon, false)) ws.closeRule();
+    if (smallIconButton("关闭规则编辑", closeIcon, false)) ws.rulebook.closeRule();
     ImGui::SetCursorScreenPos(p);
     ImGui::Dummy(ImVec2(width, 28));
   }
@@ -285,9 +285,9 @@ void targetField(Workspace& ws, float width) {
   const NamedColours& c = colours();
   ImGui::BeginGroup();
   fieldTitle("DICOM Tag");
-  searchableCombo("选择并搜索 Tag", ws.draft.tag, ws.targetChoices(), "选择 Tag");
+  searchableCombo("选择并搜索 Tag", ws.rulebook.draft.tag, ws.rulebook.targetChoices(), "选择 Tag");
   fieldHelp("输入名称、关键词或 Tag 编号搜索。");
-  if (const std::string sample = ws.draftSampleLine(); !sample.empty()) {
+  if (const std::string sample = ws.rulebook.draftSampleLine(); !sample.empty()) {
     ImDrawList* list = ImGui::GetWindowDrawList();
     const ImVec2 p = ImGui::GetCursorScreenPos();
     const float h = drawWrapped(list, p, width, sample, textStyle(12, c.mutedColor), 1.4f, false, true);
@@ -301,7 +301,7 @@ void targetField(Workspace& ws, float width) {
 // The fields the chosen action reads, as the engine's action table says;
 // a label that names no action counts as "set".
 void actionFields(Workspace& ws, float width) {
-  ruleDraft& draft = ws.draft;
+  ruleDraft& draft = ws.rulebook.draft;
   const RuleAction* action = findRuleAction(actionCode(draft.action));
   if (action == nullptr) action = findRuleAction(kActionSet);
   const ActionField field = action != nullptr ? action->field : ActionField::Value;
@@ -332,7 +332,7 @@ void actionFields(Workspace& ws, float width) {
   } else if (field == ActionField::SourceTag) {
     ImGui::BeginGroup();
     fieldTitle("来源 Tag");
-    searchableCombo("复制来源 Tag", draft.source, ws.sourceChoices(), "选择来源 Tag");
+    searchableCombo("复制来源 Tag", draft.source, ws.rulebook.sourceChoices(), "选择来源 Tag");
     ImGui::EndGroup();
   }
   if (field != ActionField::None) fieldGap();
@@ -369,15 +369,15 @@ void dialogFooter(Workspace& ws, float width) {
   const float saveWidth = actionButtonWidth("保存规则", checkIcon);
   const float cancelWidth = actionButtonWidth("取消", std::nullopt);
   ImGui::SetCursorScreenPos(ImVec2(p.x + width - saveWidth - 9 - cancelWidth, p.y));
-  if (actionButton("取消", std::nullopt, false, false)) ws.closeRule();
+  if (actionButton("取消", std::nullopt, false, false)) ws.rulebook.closeRule();
   ImGui::SetCursorScreenPos(ImVec2(p.x + width - saveWidth, p.y));
-  if (actionButton("保存规则", checkIcon, true, false)) ws.saveRule();
+  if (actionButton("保存规则", checkIcon, true, false)) ws.rulebook.saveRule();
   ImGui::SetCursorScreenPos(p);
   ImGui::Dummy(ImVec2(width, 40));
 }
 
 void dialogBody(Workspace& ws) {
-  ruleDraft& draft = ws.draft;
+  ruleDraft& draft = ws.rulebook.draft;
   const float width = ImGui::GetContentRegionAvail().x;
   dialogHeader(ws, width);
 
@@ -398,7 +398,7 @@ void dialogBody(Workspace& ws) {
   ImGui::EndGroup();
   popFieldStyle();
 
-  errorLine(ws.ruleError, width);
+  errorLine(ws.rulebook.ruleError, width);
   dialogFooter(ws, width);
 
   // Escape and Enter belong to an open drop-down first. The toolkit's
@@ -408,8 +408,8 @@ void dialogBody(Workspace& ws) {
   const bool enter = ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Enter), false) ||
                      ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_KeyPadEnter), false);
   const bool listOpen = gListWasOpen || popupOverDialog();
-  if (escape) ws.ruleDialogKey(DialogKey::Escape, listOpen);
-  if (enter && !escape) ws.ruleDialogKey(DialogKey::Enter, listOpen);
+  if (escape) ws.rulebook.ruleDialogKey(DialogKey::Escape, listOpen);
+  if (enter && !escape) ws.rulebook.ruleDialogKey(DialogKey::Enter, listOpen);
 }
 
 }  // namespace
@@ -417,8 +417,8 @@ void dialogBody(Workspace& ws) {
 void ruleDialog(Workspace& ws) {
   ImGui::GetStyle().Colors[ImGuiCol_ModalWindowDimBg] = ImVec4(20 / 255.f, 30 / 255.f, 48 / 255.f, 0.19f);
   const bool shown = ImGui::IsPopupOpen(kPopupId);
-  if (ws.ruleOpen && !shown) ImGui::OpenPopup(kPopupId);
-  if (!ws.ruleOpen && !shown) return;
+  if (ws.rulebook.ruleOpen && !shown) ImGui::OpenPopup(kPopupId);
+  if (!ws.rulebook.ruleOpen && !shown) return;
 
   const ImGuiViewport* viewport = ImGui::GetMainViewport();
   ImGui::SetNextWindowPos(ImVec2(viewport->Pos.x + viewport->Size.x / 2, viewport->Pos.y + viewport->Size.y / 2),
@@ -439,8 +439,8 @@ void ruleDialog(Workspace& ws) {
     ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(9, 7));
     dialogBody(ws);
     ImGui::PopStyleVar();
-    gListWasOpen = ws.ruleOpen && popupOverDialog();
-    if (!ws.ruleOpen) ImGui::CloseCurrentPopup();
+    gListWasOpen = ws.rulebook.ruleOpen && popupOverDialog();
+    if (!ws.rulebook.ruleOpen) ImGui::CloseCurrentPopup();
     ImGui::EndPopup();
   } else {
     gListWasOpen = false;

@@ -22,7 +22,7 @@ void ruleText(Workspace& ws, const Rule& rule, ImDrawList* rows, float columnX, 
   const NamedColours& c = colours();
   float ty = top + kRuleRowInset;
   const float nameBox = lineHeight(17, Weight::Bold);
-  const std::string name = ws.ruleName(rule);
+  const std::string name = ws.rulebook.ruleName(rule);
   const TextStyle nameStyle = textStyle(17, c.textColor, Weight::Bold);
   const float nameWidth = std::min(measureText(name, nameStyle).x, columnWidth - 90);
   drawText(rows, ImVec2(columnX, ty + (nameBox - 17) / 2), name, nameStyle, columnWidth - 90);
@@ -31,14 +31,14 @@ void ruleText(Workspace& ws, const Rule& rule, ImDrawList* rows, float columnX, 
   ty += nameBox + 10;
   const float valueBox = lineHeight(14);
   ty += (valueBox - 14) / 2;
-  const std::string current = ws.ruleCurrentValue(rule);
+  const std::string current = ws.rulebook.ruleCurrentValue(rule);
   const TextStyle currentStyle = textStyle(14, c.mutedColor);
   const float currentWidth = std::min(kRuleCurrentValueWidth, measureText(current, currentStyle).x);
   drawText(rows, ImVec2(columnX, ty), current, currentStyle, kRuleCurrentValueWidth);
   const float arrowX = columnX + currentWidth + 16;
   drawIcon(rows, arrowIcon, ImVec2(arrowX, ty + 1), 15, c.mutedColor);
   const float newX = arrowX + 15 + 16;
-  drawText(rows, ImVec2(newX, ty), ws.ruleNewValue(rule), textStyle(14, c.accentColor),
+  drawText(rows, ImVec2(newX, ty), ws.rulebook.ruleNewValue(rule), textStyle(14, c.accentColor),
            std::max(40.0f, columnX + columnWidth - newX));
   ty += 14 + (valueBox - 14) / 2 + 10 + (lineHeight(11) - 11) / 2;
   drawText(rows, ImVec2(columnX, ty), actionLabel(rule.Action) + "  ·  " + rule.TargetKeyword,
@@ -50,7 +50,7 @@ void ruleText(Workspace& ws, const Rule& rule, ImDrawList* rows, float columnX, 
 void ruleRow(Workspace& ws, int i, ImVec2 p, float rowWidth, float rowHeight, int& remove) {
   const NamedColours& c = colours();
   ImDrawList* rows = ImGui::GetWindowDrawList();
-  Rule& rule = ws.rules[std::size_t(i)];
+  Rule& rule = ws.rulebook.rules[std::size_t(i)];
   ImGui::PushID(rule.ID.c_str());
   const float mid = p.y + rowHeight / 2;
   const std::string keyword = rule.TargetKeyword;
@@ -68,13 +68,13 @@ void ruleRow(Workspace& ws, int i, ImVec2 p, float rowWidth, float rowHeight, in
   ImGui::SetCursorScreenPos(ImVec2(switchX, mid - kSwitchHeight / 2));
   bool enabled = rule.Enabled;
   const std::string switchLabel = ruleControlLabel("启用", std::size_t(i), keyword);
-  if (toggleSwitch(switchLabel.c_str(), enabled, !ws.busy.empty())) ws.toggleRule(i, enabled);
+  if (toggleSwitch(switchLabel.c_str(), enabled, !ws.jobs.busy.empty())) ws.rulebook.toggleRule(i, enabled);
   ImGui::SetCursorScreenPos(ImVec2(buttonsX, mid - kIconButtonSize / 2));
   const std::string editLabel = ruleControlLabel("编辑", std::size_t(i), keyword);
-  if (smallIconButton(editLabel.c_str(), editIcon, !ws.busy.empty())) ws.openRule(i);
+  if (smallIconButton(editLabel.c_str(), editIcon, !ws.jobs.busy.empty())) ws.rulebook.openRule(i);
   ImGui::SetCursorScreenPos(ImVec2(buttonsX + kIconButtonSize + 4, mid - kIconButtonSize / 2));
   const std::string deleteLabel = ruleControlLabel("删除", std::size_t(i), keyword);
-  if (smallIconButton(deleteLabel.c_str(), deleteIcon, !ws.busy.empty())) remove = i;
+  if (smallIconButton(deleteLabel.c_str(), deleteIcon, !ws.jobs.busy.empty())) remove = i;
 
   rows->AddLine(ImVec2(p.x, p.y + rowHeight - 0.5f), ImVec2(p.x + rowWidth, p.y + rowHeight - 0.5f), c.lineColor);
   ImGui::PopID();
@@ -94,12 +94,12 @@ void rulesPage(Workspace& ws) {
   const float addWidth = actionButtonWidth("添加规则", plusIcon);
   const float titleMid = origin.y + lineHeight(10) + 7 + lineHeight(27, Weight::Bold) / 2;
   ImGui::SetCursorScreenPos(ImVec2(origin.x + width - addWidth, titleMid - kActionButtonHeight / 2));
-  if (actionButton("添加规则", plusIcon, true, !ws.canAddRule())) ws.openRule(-1);
+  if (actionButton("添加规则", plusIcon, true, !ws.rulebook.canAddRule())) ws.rulebook.openRule(-1);
   float y = origin.y + sectionTitleHeight() + kTitleGap;
 
   // The footer note sits at the bottom of the page.
   const float footerY = bottom - 20;
-  if (ws.rules.empty()) {
+  if (ws.rulebook.rules.empty()) {
     // Nothing yet: where the first rule comes from.
     emptyPage("没有规则", ImVec2(origin.x, y), ImVec2(width, std::max(kMinPanelHeight, footerY - kPageGap - y)),
               rulesIcon, "让批量修改变得简单", "从文件中的 Tag 列表开始，添加第一条规则。");
@@ -114,14 +114,14 @@ void rulesPage(Workspace& ws) {
   const float rowHeight = ruleRowHeight();
   ImGui::BeginChild("规则列表", ImVec2(width, std::max(kMinListHeight, footerY - kPageGap - y)), false,
                     ImGuiWindowFlags_NoBackground);
-  fixedHeightRows(int(ws.rules.size()), rowHeight,
+  fixedHeightRows(int(ws.rulebook.rules.size()), rowHeight,
                   [&](int i, ImVec2 p, float rowWidth) { ruleRow(ws, i, p, rowWidth, rowHeight, remove); });
   ImGui::EndChild();
   ImGui::PopStyleVar();
 
   // Deleting happens after the list is drawn, so no row moves under the
   // toolkit while it is drawn.
-  if (remove >= 0) ws.deleteRule(remove);
+  if (remove >= 0) ws.rulebook.deleteRule(remove);
 
   // Footer: rules touch only the copies.
   drawIcon(list, shieldIcon, ImVec2(origin.x, footerY), 16, c.mutedColor);

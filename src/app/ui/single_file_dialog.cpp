@@ -95,7 +95,7 @@ const std::vector<std::size_t>& visibleFields(const singleFileEditState& s) {
 void fieldRow(Workspace& ws, const SingleFileEditField& f, ImVec2 pos, float width) {
   const NamedColours& c = colours();
   ImDrawList* list = ImGui::GetWindowDrawList();
-  singleFileEditState& s = ws.singleEdit;
+  singleFileEditState& s = ws.editor.state;
   const float x = pos.x + 10;
   const float w = width - 20;
   float y = pos.y + 8;
@@ -106,7 +106,7 @@ void fieldRow(Workspace& ws, const SingleFileEditField& f, ImVec2 pos, float wid
     const float bw = rowButtonWidth(label.c_str(), rulesIcon);
     right -= bw;
     ImGui::SetCursorScreenPos(ImVec2(right, y));
-    if (rowButton(label.c_str(), rulesIcon, s.unstaged() || s.saving)) ws.selectSingleField(f.Tag);
+    if (rowButton(label.c_str(), rulesIcon, s.unstaged() || s.saving)) ws.editor.selectSingleField(f.Tag);
   } else {
     const TextStyle ro = textStyle(11, c.mutedColor);
     const float rw = measureText("只读", ro).x;
@@ -147,7 +147,7 @@ void fieldRow(Workspace& ws, const SingleFileEditField& f, ImVec2 pos, float wid
 
 void editPanel(Workspace& ws, float width, float height) {
   const NamedColours& c = colours();
-  singleFileEditState& s = ws.singleEdit;
+  singleFileEditState& s = ws.editor.state;
   ImDrawList* list = ImGui::GetWindowDrawList();
   const ImVec2 p = ImGui::GetCursorScreenPos();
   const SingleFileEditField* f = s.selectedField();
@@ -184,7 +184,7 @@ void editPanel(Workspace& ws, float width, float height) {
     y += 15 + 9;
   }
   ImGui::SetCursorScreenPos(ImVec2(p.x, y));
-  if (actionButton("撤销此标签", refreshIcon, false, s.saving)) ws.revertSingleField();
+  if (actionButton("撤销此标签", refreshIcon, false, s.saving)) ws.editor.revertSingleField();
   ImGui::SetCursorScreenPos(ImVec2(p.x + actionButtonWidth("撤销此标签", refreshIcon) + 8, y));
   if (actionButton("加入修改", checkIcon, true, !problem.empty() || s.saving)) s.stageValue();
   y += kActionButtonHeight + 9;
@@ -198,7 +198,7 @@ void editPanel(Workspace& ws, float width, float height) {
 
 void editorBody(Workspace& ws, float width, float height) {
   const NamedColours& c = colours();
-  singleFileEditState& s = ws.singleEdit;
+  singleFileEditState& s = ws.editor.state;
   ImDrawList* list = ImGui::GetWindowDrawList();
   const ImVec2 p = ImGui::GetCursorScreenPos();
   float y = p.y;
@@ -237,14 +237,14 @@ void editorBody(Workspace& ws, float width, float height) {
   const float save = actionButtonWidth("保存修改", checkIcon);
   const float cancel = actionButtonWidth("取消编辑", closeIcon);
   ImGui::SetCursorScreenPos(ImVec2(p.x + width - save - 12 - cancel, y));
-  if (actionButton("取消编辑", closeIcon, false, s.saving)) ws.closeSingleFileEdit();
+  if (actionButton("取消编辑", closeIcon, false, s.saving)) ws.editor.closeSingleFileEdit();
   ImGui::SetCursorScreenPos(ImVec2(p.x + width - save, y));
-  if (actionButton("保存修改", checkIcon, true, !ws.canRequestSingleSave())) ws.requestSingleSave();
+  if (actionButton("保存修改", checkIcon, true, !ws.editor.canRequestSingleSave())) ws.editor.requestSingleSave();
 }
 
 void saveChoice(Workspace& ws, float width, float height) {
   const NamedColours& c = colours();
-  singleFileEditState& s = ws.singleEdit;
+  singleFileEditState& s = ws.editor.state;
   ImDrawList* list = ImGui::GetWindowDrawList();
   const ImVec2 p = ImGui::GetCursorScreenPos();
   float y = p.y;
@@ -259,13 +259,13 @@ void saveChoice(Workspace& ws, float width, float height) {
   if (s.saving) drawText(list, ImVec2(p.x, y), "正在保存并校验，请稍候…", textStyle(12, c.textColor));
   y = std::max(y + 16 + 12, p.y + height - kActionButtonHeight);
   ImGui::SetCursorScreenPos(ImVec2(p.x, y));
-  if (actionButton("返回编辑", rulesIcon, false, s.saving)) s.mode = "edit";
+  if (actionButton("返回编辑", rulesIcon, false, s.saving)) s.mode = EditorMode::Edit;
   const float saveAs = actionButtonWidth("另存为…", folderIcon);
   const float inPlace = actionButtonWidth("保存到当前路径", checkIcon);
   ImGui::SetCursorScreenPos(ImVec2(p.x + width - saveAs - 12 - inPlace, y));
-  if (actionButton("保存到当前路径", checkIcon, false, s.saving)) ws.saveSingleEdits(true);
+  if (actionButton("保存到当前路径", checkIcon, false, s.saving)) ws.editor.saveSingleEdits(true);
   ImGui::SetCursorScreenPos(ImVec2(p.x + width - saveAs, y));
-  if (actionButton("另存为…", folderIcon, true, s.saving)) ws.saveSingleEdits(false);
+  if (actionButton("另存为…", folderIcon, true, s.saving)) ws.editor.saveSingleEdits(false);
 }
 
 // A read-only, selectable line of the saved view (the saved path, the
@@ -292,7 +292,7 @@ void selectableLine(const std::string& text, ImVec2 pos, float width, float size
 // a row copies its value.
 void savedTagList(Workspace& ws, const TagPreview& preview, ImVec2 pos, ImVec2 size) {
   const NamedColours& c = colours();
-  singleFileEditState& s = ws.singleEdit;
+  singleFileEditState& s = ws.editor.state;
   static tagMatches savedMatches;
   const std::vector<std::size_t>& shown = savedMatches.get(
       preview.Rows, s.query, s.request, [] { return std::function<std::string(const TagValue&)>(); });
@@ -308,8 +308,8 @@ void savedTagList(Workspace& ws, const TagPreview& preview, ImVec2 pos, ImVec2 s
     rowList->AddLine(ImVec2(at.x, lineY), ImVec2(at.x + rowWidth, lineY), c.lineColor);
     ImGui::PushID(i);
     // Double-clicking a row copies its value.
-    if (ImGui::InvisibleButton(row.Path.c_str(), ImVec2(rowWidth, kSavedRowHeight)) && ws.copyText) {
-      if (ImGui::IsMouseDoubleClicked(0)) ws.copyText(row.Value);
+    if (ImGui::InvisibleButton(row.Path.c_str(), ImVec2(rowWidth, kSavedRowHeight)) && ws.viewers.copyText) {
+      if (ImGui::IsMouseDoubleClicked(0)) ws.viewers.copyText(row.Value);
     }
     ImGui::PopID();
   });
@@ -318,7 +318,7 @@ void savedTagList(Workspace& ws, const TagPreview& preview, ImVec2 pos, ImVec2 s
 
 void savedView(Workspace& ws, float width, float height) {
   const NamedColours& c = colours();
-  singleFileEditState& s = ws.singleEdit;
+  singleFileEditState& s = ws.editor.state;
   ImDrawList* list = ImGui::GetWindowDrawList();
   const ImVec2 p = ImGui::GetCursorScreenPos();
   float y = p.y;
@@ -352,7 +352,7 @@ void savedView(Workspace& ws, float width, float height) {
   ImGui::SetCursorScreenPos(ImVec2(p.x + width - done - 12 - open, y));
   if (actionButton("打开保存目录", folderIcon, false, !ws.openOutputPath)) ws.openSavedFolder();
   ImGui::SetCursorScreenPos(ImVec2(p.x + width - done, y));
-  if (actionButton("完成单文件修改", checkIcon, true, !ws.busy.empty())) ws.closeSingleFileEdit();
+  if (actionButton("完成单文件修改", checkIcon, true, !ws.jobs.busy.empty())) ws.editor.closeSingleFileEdit();
 }
 
 void discardQuestion(Workspace& ws) {
@@ -367,19 +367,19 @@ void discardQuestion(Workspace& ws) {
   const float discard = actionButtonWidth("放弃修改", std::nullopt);
   const float keep = actionButtonWidth("继续编辑", std::nullopt);
   ImGui::SetCursorScreenPos(ImVec2(p.x + width - discard - 10 - keep, y));
-  if (actionButton("继续编辑", std::nullopt, false, false)) ws.continueSingleEdit();
+  if (actionButton("继续编辑", std::nullopt, false, false)) ws.editor.continueSingleEdit();
   ImGui::SetCursorScreenPos(ImVec2(p.x + width - discard, y));
-  if (actionButton("放弃修改", std::nullopt, true, false)) ws.discardSingleEdit();
+  if (actionButton("放弃修改", std::nullopt, true, false)) ws.editor.discardSingleEdit();
   ImGui::SetCursorScreenPos(ImVec2(p.x, y + kActionButtonHeight));
   ImGui::Dummy(ImVec2(width, 0));
-  endModalPanel(ws.singleEdit.mode == "discard");
+  endModalPanel(ws.editor.state.mode == EditorMode::Discard);
 }
 
 }  // namespace
 
 void singleFileDialog(Workspace& ws) {
-  singleFileEditState& s = ws.singleEdit;
-  if (s.mode == "discard") {
+  singleFileEditState& s = ws.editor.state;
+  if (s.mode == EditorMode::Discard) {
     discardQuestion(ws);
     return;
   }
@@ -388,7 +388,7 @@ void singleFileDialog(Workspace& ws) {
     discardQuestion(ws);
   }
   const ImVec2 display = ImGui::GetIO().DisplaySize;
-  const bool choosing = s.mode == "save";
+  const bool choosing = s.mode == EditorMode::Save;
   const float width = choosing ? kSaveChoiceWidth : std::min(display.x - kEditorMargin, kEditorMaxWidth);
   const float height = choosing ? kSaveChoiceHeight : std::min(display.y - kEditorMargin, kEditorMaxHeight);
   if (!beginModalPanel(kDialogId, s.active(), {width, height, kEditorInset, kEditorBackdropAlpha})) return;
@@ -398,8 +398,8 @@ void singleFileDialog(Workspace& ws) {
   const ImVec2 p = ImGui::GetCursorScreenPos();
   const char* title = "编辑单个 DICOM 文件";
   if (choosing) title = "选择保存方式";
-  if (s.mode == "saved") title = s.verified ? "已保存并校验" : "文件已保存 · 请检查";
-  if (modalHeader(title, inner - 42, "关闭单文件编辑", s.saving || !ws.busy.empty())) ws.closeSingleFileEdit();
+  if (s.mode == EditorMode::Saved) title = s.verified ? "已保存并校验" : "文件已保存 · 请检查";
+  if (modalHeader(title, inner - 42, "关闭单文件编辑", s.saving || !ws.jobs.busy.empty())) ws.editor.closeSingleFileEdit();
   float y = p.y + kIconButtonSize + 12;
   drawText(list, ImVec2(p.x, y), s.path, textStyle(11, c.mutedColor), inner);
   if (ImGui::IsMouseHoveringRect(ImVec2(p.x, y), ImVec2(p.x + inner, y + 15))) itemTooltip(s.path.c_str());
@@ -414,21 +414,21 @@ void singleFileDialog(Workspace& ws) {
       y = ImGui::GetCursorScreenPos().y + 12;
       ImGui::SetCursorScreenPos(ImVec2(p.x, y));
     }
-    if (s.mode == "edit" && s.snapshot) {
+    if (s.mode == EditorMode::Edit && s.snapshot) {
       editorBody(ws, inner, bodyBottom - y);
     } else if (choosing) {
       saveChoice(ws, inner, bodyBottom - y);
-    } else if (s.mode == "saved" && s.saved) {
+    } else if (s.mode == EditorMode::Saved && s.saved) {
       savedView(ws, inner, bodyBottom - y);
     }
   }
   const bool editingText = ImGui::IsAnyItemActive() || itemWasActive();
   if (escapePressed()) {
-    ws.singleFileEditKey(DialogKey::Escape, editingText);
+    ws.editor.singleFileEditKey(DialogKey::Escape, editingText);
   } else if (enterPressed()) {
-    ws.singleFileEditKey(DialogKey::Enter, editingText);
+    ws.editor.singleFileEditKey(DialogKey::Enter, editingText);
   }
-  endModalPanel(s.active() && s.mode != "discard");
+  endModalPanel(s.active() && s.mode != EditorMode::Discard);
 }
 
 }  // namespace tw::app

@@ -29,7 +29,7 @@ std::string format(const char* pattern, std::size_t a, std::size_t b, const char
 // The common-tag names by tag identity, for the source list's search.
 std::function<std::string(const TagValue&)> commonNames(const Workspace& ws) {
   auto names = std::make_shared<std::unordered_map<std::string, std::string>>();
-  for (const workspaceTag& tag : ws.tags) names->emplace(tagIdentity(tag.Tag), tag.Name);
+  for (const workspaceTag& tag : ws.imports.tags) names->emplace(tagIdentity(tag.Tag), tag.Name);
   return [names](const TagValue& row) {
     auto found = names->find(row.Tag);
     return found != names->end() ? found->second : std::string();
@@ -184,16 +184,16 @@ float tagValueButton(Workspace& ws, const std::string& fileName, const TagValue&
   ImGui::PopID();
   drawText(ImGui::GetWindowDrawList(), ImVec2(pos.x, pos.y + 3), text,
            textStyle(11, b.hovered ? currentTheme().accentHover : colours().accentColor));
-  if (b.clicked) ws.openFullTag(fileName, row);
+  if (b.clicked) ws.viewers.openFullTag(fileName, row);
   return width;
 }
 
 // ---- Edit button -------------------------------------------------------------------------
 
 void singleFileEditButton(Workspace& ws, const std::string& path) {
-  if (ws.demo) return;
-  const bool disabled = !ws.busy.empty() || ws.singleEdit.active() || path.empty();
-  if (actionButton("修改此文件", rulesIcon, false, disabled)) ws.beginSingleFileEdit(path);
+  if (ws.imports.demo) return;
+  const bool disabled = !ws.jobs.busy.empty() || ws.editor.state.active() || path.empty();
+  if (actionButton("修改此文件", rulesIcon, false, disabled)) ws.editor.beginSingleFileEdit(path);
 }
 
 // ---- Source inspector --------------------------------------------------------------------
@@ -205,20 +205,20 @@ namespace {
 bool inspectorHeader(Workspace& ws, const workspaceFile& file, float x, float width, float y) {
   const NamedColours& c = colours();
   ImDrawList* list = ImGui::GetWindowDrawList();
-  const float buttons = ws.demo ? kIconButtonSize : kIconButtonSize + 6 + kIconButtonSize;
+  const float buttons = ws.imports.demo ? kIconButtonSize : kIconButtonSize + 6 + kIconButtonSize;
   drawText(list, ImVec2(x, y + 1), "DICOM TAG", textStyle(10, c.mutedColor, Weight::Regular, 1));
   drawText(list, ImVec2(x, y + 17), file.FileName, textStyle(15, c.textColor, Weight::Bold), width - buttons - 8);
   float bx = x + width - buttons;
-  if (!ws.demo) {
+  if (!ws.imports.demo) {
     ImGui::SetCursorScreenPos(ImVec2(bx, y + 2));
-    if (smallIconButton("重新读取源文件 Tag", refreshIcon, ws.sourceTags.loading || ws.singleEdit.active())) {
-      ws.loadSourceTags(file);
+    if (smallIconButton("重新读取源文件 Tag", refreshIcon, ws.viewers.sourceTags.loading || ws.editor.state.active())) {
+      ws.viewers.loadSourceTags(file);
     }
     bx += 36;
   }
   ImGui::SetCursorScreenPos(ImVec2(bx, y + 2));
-  if (smallIconButton("关闭 Tag 预览", closeIcon, ws.singleEdit.active())) {
-    ws.fileIndex = -1;
+  if (smallIconButton("关闭 Tag 预览", closeIcon, ws.editor.state.active())) {
+    ws.imports.fileIndex = -1;
     return false;
   }
   return true;
@@ -227,11 +227,11 @@ bool inspectorHeader(Workspace& ws, const workspaceFile& file, float x, float wi
 // The inspector's first frame with its note (not in the demonstration).
 // Returns where the search row starts.
 float inspectorImage(Workspace& ws, float x, float width, float y) {
-  if (ws.demo) return y;
+  if (ws.imports.demo) return y;
   const float contentHeight = ImGui::GetIO().DisplaySize.y;
   const float imageHeight = std::clamp(contentHeight - 772, 60.0f, 148.0f);
   ImGui::SetCursorScreenPos(ImVec2(x, y));
-  dicomImageView(ws.sourceImage, "DICOM 首帧快速预览", width, imageHeight);
+  dicomImageView(ws.viewers.sourceImage, "DICOM 首帧快速预览", width, imageHeight);
   y += imageHeight + 6;
   drawText(ImGui::GetWindowDrawList(), ImVec2(x, y), "首帧 · 仅供快速查看，非诊断用途",
            textStyle(10, colours().mutedColor));
@@ -247,21 +247,21 @@ void inspectorTagList(Workspace& ws, const workspaceFile& file, float x, float w
   static std::vector<TagValue> demoRows;
   const std::vector<TagValue>* rows = nullptr;
   static const std::vector<TagValue> kNoRows;
-  std::uint64_t generation = ws.sourceTags.request;
-  if (ws.demo) {
-    demoRows = ws.sourceTagRows(file);
+  std::uint64_t generation = ws.viewers.sourceTags.request.current;
+  if (ws.imports.demo) {
+    demoRows = ws.viewers.sourceTagRows(file);
     rows = &demoRows;
     generation = std::hash<std::string>{}(file.ID);
   } else {
-    rows = ws.sourceTags.preview ? &ws.sourceTags.preview->Rows : &kNoRows;
+    rows = ws.viewers.sourceTags.preview ? &ws.viewers.sourceTags.preview->Rows : &kNoRows;
   }
-  const std::vector<std::size_t>& shown = gSourceMatches.get(*rows, ws.tagQuery, generation, [&] { return commonNames(ws); });
+  const std::vector<std::size_t>& shown = gSourceMatches.get(*rows, ws.viewers.tagQuery, generation, [&] { return commonNames(ws); });
   // At least one pixel: a zero height would make the child fill the window.
   const float listHeight = std::max(1.0f, bottom - y - footer);
   if (shown.empty()) {
     drawText(list, ImVec2(x, y), "没有匹配的 Tag", textStyle(13, c.mutedColor));
   } else {
-    beginRecordedList("Tag 原始值", ImVec2(x, y), ImVec2(width, listHeight), false, ws.tagsList.scrollToTop,
+    beginRecordedList("Tag 原始值", ImVec2(x, y), ImVec2(width, listHeight), false, ws.viewers.tagsList.scrollToTop,
                       ImGuiWindowFlags_NoBackground);
     fixedHeightRows(int(shown.size()), kSourceRowHeight, [&](int i, ImVec2 pos, float rowWidth) {
       const TagValue& row = (*rows)[shown[std::size_t(i)]];
@@ -272,7 +272,7 @@ void inspectorTagList(Workspace& ws, const workspaceFile& file, float x, float w
     ImGui::EndChild();
   }
   const std::string count = format("%d / %d 个 Tag · %s", shown.size(), rows->size(),
-                                   ws.demo ? "合成演示字段，非实际文件" : "实际文件 · 含数值与 Sequence");
+                                   ws.imports.demo ? "合成演示字段，非实际文件" : "实际文件 · 含数值与 Sequence");
   drawText(list, ImVec2(x, bottom - 16), count, textStyle(10, c.mutedColor), width);
 }
 
@@ -281,8 +281,8 @@ void inspectorTagList(Workspace& ws, const workspaceFile& file, float x, float w
 void fileInspector(Workspace& ws) {
   const workspaceFile* file = ws.selectedFile();
   if (file == nullptr) return;
-  ws.ensureSourceTags(*file);
-  ws.loadFileImage(*file);
+  ws.viewers.ensureSourceTags(*file);
+  ws.viewers.loadFileImage(*file);
 
   const NamedColours& c = colours();
   const Theme& theme = currentTheme();
@@ -300,10 +300,10 @@ void fileInspector(Workspace& ws) {
 
   // The search field, with the edit button of the list on its row: on a
   // row of its own the button would take the height of one more tag.
-  const float editWidth = ws.demo ? 0 : actionButtonWidth("修改此文件", rulesIcon) + 10;
+  const float editWidth = ws.imports.demo ? 0 : actionButtonWidth("修改此文件", rulesIcon) + 10;
   ImGui::SetCursorScreenPos(ImVec2(x, y + 2));
-  searchInput(ws.tagQuery, "搜索 Tag 或值", "搜索 Tag 或值", width - editWidth);
-  if (!ws.demo) {
+  searchInput(ws.viewers.tagQuery, "搜索 Tag 或值", "搜索 Tag 或值", width - editWidth);
+  if (!ws.imports.demo) {
     ImGui::SetCursorScreenPos(ImVec2(x + width - editWidth + 10, y));
     singleFileEditButton(ws, file->Path);
   }
@@ -313,12 +313,12 @@ void fileInspector(Workspace& ws) {
   }
 
   // The list, or why there is none yet.
-  if (!ws.demo && ws.sourceTags.loading) {
+  if (!ws.imports.demo && ws.viewers.sourceTags.loading) {
     drawText(list, ImVec2(x, y), "正在读取全部 Tag…", textStyle(13, c.textColor));
     return;
   }
-  if (!ws.demo && !ws.sourceTags.err.empty()) {
-    clampedText(list, ImVec2(x, y), width, ws.sourceTags.err, textStyle(12, theme.danger), 4);
+  if (!ws.imports.demo && !ws.viewers.sourceTags.err.empty()) {
+    clampedText(list, ImVec2(x, y), width, ws.viewers.sourceTags.err, textStyle(12, theme.danger), 4);
     return;
   }
   inspectorTagList(ws, *file, x, width, y, origin.y + avail.y);
@@ -403,28 +403,28 @@ void outputFileCombo(Workspace& ws, const std::vector<workspaceOutputFile>& file
   std::vector<std::string> choices;
   choices.reserve(files.size());
   for (std::size_t i = 0; i < files.size(); ++i) choices.push_back(outputFileChoice(i, files[i]));
-  fonts().noteText(ws.outputTags.choice, fonts().font(13));
+  fonts().noteText(ws.viewers.outputTags.choice, fonts().font(13));
   std::string picked;
-  if (ImGui::BeginCombo("##选择输出文件", ws.outputTags.choice.c_str())) {
+  if (ImGui::BeginCombo("##选择输出文件", ws.viewers.outputTags.choice.c_str())) {
     forEachVisibleRow(int(choices.size()), -1.0f, [&](int i) {
       fonts().noteText(choices[std::size_t(i)], fonts().font(13));
-      if (ImGui::Selectable(choices[std::size_t(i)].c_str(), choices[std::size_t(i)] == ws.outputTags.choice)) {
+      if (ImGui::Selectable(choices[std::size_t(i)].c_str(), choices[std::size_t(i)] == ws.viewers.outputTags.choice)) {
         picked = choices[std::size_t(i)];
       }
     });
     ImGui::EndCombo();
   }
-  if (RecordedWidget* w = recordLastItem("选择输出文件", true, ws.outputTags.choice, WidgetKind::Choice)) {
+  if (RecordedWidget* w = recordLastItem("选择输出文件", true, ws.viewers.outputTags.choice, WidgetKind::Choice)) {
     w->choices = [choices] { return choices; };
     w->set = [&ws, choices](const std::string& text) {
       if (std::find(choices.begin(), choices.end(), text) == choices.end()) return false;
-      if (text != ws.outputTags.choice) ws.chooseOutputFile(text);
+      if (text != ws.viewers.outputTags.choice) ws.viewers.chooseOutputFile(text);
       return true;
     };
   }
   ImGui::PopStyleVar(3);
   ImGui::PopFont();
-  if (!picked.empty() && picked != ws.outputTags.choice) ws.chooseOutputFile(picked);
+  if (!picked.empty() && picked != ws.viewers.outputTags.choice) ws.viewers.chooseOutputFile(picked);
 }
 
 // Chooser row: "输出文件", the drop-down, "重新读取" and "修改此文件".
@@ -433,18 +433,18 @@ void outputChooserRow(Workspace& ws, const std::vector<workspaceOutputFile>& fil
   drawText(ImGui::GetWindowDrawList(), ImVec2(origin.x, y + 12), "输出文件", textStyle(13, colours().mutedColor));
   const float label = measureText("输出文件", textStyle(13)).x + 12;
   const float reload = actionButtonWidth("重新读取", refreshIcon);
-  const float edit = ws.demo ? 0 : actionButtonWidth("修改此文件", rulesIcon) + 12;
+  const float edit = ws.imports.demo ? 0 : actionButtonWidth("修改此文件", rulesIcon) + 12;
   const float chooserWidth = std::max(120.0f, width - label - 12 - reload - edit);
   ImGui::SetCursorScreenPos(ImVec2(origin.x + label, y + 2));
   outputFileCombo(ws, files, chooserWidth);
   float bx = origin.x + label + chooserWidth + 12;
   ImGui::SetCursorScreenPos(ImVec2(bx, y));
-  if (actionButton("重新读取", refreshIcon, false, ws.outputTags.loading || ws.outputTags.path.empty())) {
-    ws.loadOutputTags(ws.outputTags.path);
+  if (actionButton("重新读取", refreshIcon, false, ws.viewers.outputTags.loading || ws.viewers.outputTags.path.empty())) {
+    ws.viewers.loadOutputTags(ws.viewers.outputTags.path);
   }
-  if (!ws.demo) {
+  if (!ws.imports.demo) {
     ImGui::SetCursorScreenPos(ImVec2(bx + reload + 12, y));
-    singleFileEditButton(ws, ws.outputTags.path);
+    singleFileEditButton(ws, ws.viewers.outputTags.path);
   }
 }
 
@@ -455,7 +455,7 @@ float outputImageRow(Workspace& ws, ImVec2 origin, float y) {
   ImDrawList* list = ImGui::GetWindowDrawList();
   const float rowHeight = std::clamp(ImGui::GetIO().DisplaySize.y - 740, 72.0f, 148.0f);
   ImGui::SetCursorScreenPos(ImVec2(origin.x, y));
-  dicomImageView(ws.outputTags.image, "输出 DICOM 首帧快速预览", kOutputImageWidth, rowHeight);
+  dicomImageView(ws.viewers.outputTags.image, "输出 DICOM 首帧快速预览", kOutputImageWidth, rowHeight);
   const float tx = origin.x + kOutputImageWidth + 18;
   const float ty = y + (rowHeight - (20 + 6 + 17 + 6 + 15)) / 2;
   drawText(list, ImVec2(tx, ty), "输出文件影像", textStyle(14, c.textColor, Weight::Bold));
@@ -477,9 +477,9 @@ void outputTagTable(Workspace& ws, const TagPreview& preview, const std::vector<
   if (ImGui::BeginTable("输出文件实际 Tag", 4, flags, size)) {
     const ImVec2 at = ImGui::GetCursorScreenPos();
     recordWidget("输出文件实际 Tag", at, ImVec2(at.x + size.x, at.y + recordHeight), true, {}, WidgetKind::Row);
-    if (ws.outputTags.list.scrollToTop) {
+    if (ws.viewers.outputTags.list.scrollToTop) {
       ImGui::SetScrollY(0);
-      ws.outputTags.list.scrollToTop = false;
+      ws.viewers.outputTags.list.scrollToTop = false;
     }
     ImGui::TableSetupScrollFreeze(0, 1);
     ImGui::TableSetupColumn("Tag", ImGuiTableColumnFlags_WidthFixed, kOutputTagColumnWidth);
@@ -507,27 +507,27 @@ void outputTagTable(Workspace& ws, const TagPreview& preview, const std::vector<
 // What stands in place of the table while the output file is read, or when
 // it could not be. Returns false when the table may be drawn.
 bool outputTagsUnavailable(Workspace& ws, ImVec2 rest) {
-  if (ws.outputTags.loading) {
+  if (ws.viewers.outputTags.loading) {
     ImGui::BeginChild("输出读取中", rest, false, ImGuiWindowFlags_NoBackground);
     emptyPanel(fileIcon, "正在读取输出文件", "直接读取磁盘中的 DICOM Tag。");
     ImGui::EndChild();
     return true;
   }
-  if (!ws.outputTags.err.empty()) {
+  if (!ws.viewers.outputTags.err.empty()) {
     ImGui::BeginChild("输出读取失败", rest, false, ImGuiWindowFlags_NoBackground);
-    messageStrip(ws.outputTags.err, true);
+    messageStrip(ws.viewers.outputTags.err, true);
     emptyPanel(warningIcon, "文件暂时无法预览", "检查文件是否被移动或删除，再点击「重新读取」。");
     ImGui::EndChild();
     return true;
   }
-  return !ws.outputTags.preview;
+  return !ws.viewers.outputTags.preview;
 }
 
 }  // namespace
 
 void outputTagView(Workspace& ws) {
-  const std::vector<workspaceOutputFile> files = ws.outputFiles();
-  if (!ws.outputTags.visible || files.empty()) return;
+  const std::vector<workspaceOutputFile> files = ws.viewers.outputFiles();
+  if (!ws.viewers.outputTags.visible || files.empty()) return;
   const NamedColours& c = colours();
   ImDrawList* list = ImGui::GetWindowDrawList();
   const ImVec2 origin = ImGui::GetCursorScreenPos();
@@ -540,23 +540,23 @@ void outputTagView(Workspace& ws) {
   y += kActionButtonHeight + 10;
 
   // The output file's path.
-  drawText(list, ImVec2(origin.x, y), ws.outputTags.path, textStyle(11, c.mutedColor), width);
-  hoverTooltip(ImVec2(origin.x, y), ImVec2(origin.x + width, y + 15), ws.outputTags.path);
+  drawText(list, ImVec2(origin.x, y), ws.viewers.outputTags.path, textStyle(11, c.mutedColor), width);
+  hoverTooltip(ImVec2(origin.x, y), ImVec2(origin.x + width, y + 15), ws.viewers.outputTags.path);
   y += 15 + 12;
 
   y = outputImageRow(ws, origin, y);
 
   // Search over the tags.
   ImGui::SetCursorScreenPos(ImVec2(origin.x, y));
-  searchInput(ws.outputTags.query, "搜索输出 Tag 或值", "搜索 Tag 编号、关键词或实际值", width);
+  searchInput(ws.viewers.outputTags.query, "搜索输出 Tag 或值", "搜索 Tag 编号、关键词或实际值", width);
   y += kSearchRowHeight + 12;
 
   ImGui::SetCursorScreenPos(ImVec2(origin.x, y));
   const ImVec2 rest(width, std::max(1.0f, bottom - y));
   if (outputTagsUnavailable(ws, rest)) return;
-  const TagPreview& preview = *ws.outputTags.preview;
+  const TagPreview& preview = *ws.viewers.outputTags.preview;
   const std::vector<std::size_t>& shown =
-      gOutputMatches.get(preview.Rows, ws.outputTags.query, ws.outputTags.request,
+      gOutputMatches.get(preview.Rows, ws.viewers.outputTags.query, ws.viewers.outputTags.request.current,
                           [] { return std::function<std::string(const TagValue&)>(); });
   const float footer = 24;
   if (shown.empty()) {
@@ -575,16 +575,16 @@ void outputTagView(Workspace& ws) {
 // ---- Full-value dialog -------------------------------------------------------------------
 
 void fullTagDialog(Workspace& ws) {
-  if (!beginModalPanel("Tag 值详情", ws.fullTag.open, {kFullValueDialogWidth, 0, kViewerDialogInset})) return;
+  if (!beginModalPanel("Tag 值详情", ws.viewers.fullTag.open, {kFullValueDialogWidth, 0, kViewerDialogInset})) return;
   const NamedColours& c = colours();
   ImDrawList* list = ImGui::GetWindowDrawList();
   const float width = ImGui::GetContentRegionAvail().x;
   ImVec2 p = ImGui::GetCursorScreenPos();
-  if (modalHeader("Tag 值详情", width - 40, "关闭 Tag 值详情", false)) ws.closeFullTag();
+  if (modalHeader("Tag 值详情", width - 40, "关闭 Tag 值详情", false)) ws.viewers.closeFullTag();
   float y = p.y + kIconButtonSize + 14;
-  const TagValue& row = ws.fullTag.row;
-  drawText(list, ImVec2(p.x, y), ws.fullTag.fileName, textStyle(13, c.textColor), width);
-  hoverTooltip(ImVec2(p.x, y), ImVec2(p.x + width, y + 17), ws.fullTag.fileName);
+  const TagValue& row = ws.viewers.fullTag.row;
+  drawText(list, ImVec2(p.x, y), ws.viewers.fullTag.fileName, textStyle(13, c.textColor), width);
+  hoverTooltip(ImVec2(p.x, y), ImVec2(p.x + width, y + 17), ws.viewers.fullTag.fileName);
   y += 17 + 14;
   drawText(list, ImVec2(p.x, y), row.Path + "  ·  " + row.Keyword + "  ·  " + row.VR, textStyle(13, c.textColor),
            width);
@@ -618,19 +618,19 @@ void fullTagDialog(Workspace& ws) {
   ImGui::PopStyleVar(3);
   ImGui::PopFont();
   y += kFullValueBoxHeight + 14;
-  if (ws.fullTag.copied) drawText(list, ImVec2(p.x, y + 12), "已复制", textStyle(12, c.successColor));
+  if (ws.viewers.fullTag.copied) drawText(list, ImVec2(p.x, y + 12), "已复制", textStyle(12, c.successColor));
   const float done = actionButtonWidth("完成", checkIcon);
   const float copy = actionButtonWidth("复制值", fileIcon);
   ImGui::SetCursorScreenPos(ImVec2(p.x + width - done - 10 - copy, y));
-  if (actionButton("复制值", fileIcon, false, false)) ws.copyFullTag();
+  if (actionButton("复制值", fileIcon, false, false)) ws.viewers.copyFullTag();
   ImGui::SetCursorScreenPos(ImVec2(p.x + width - done, y));
-  if (actionButton("完成", checkIcon, true, false)) ws.closeFullTag();
+  if (actionButton("完成", checkIcon, true, false)) ws.viewers.closeFullTag();
   ImGui::SetCursorScreenPos(ImVec2(p.x, y + kActionButtonHeight));
   ImGui::Dummy(ImVec2(width, 0));
   if (escapePressed() || backdropClicked() || (enterPressed() && !ImGui::IsAnyItemActive() && !itemWasActive())) {
-    ws.closeFullTag();
+    ws.viewers.closeFullTag();
   }
-  endModalPanel(ws.fullTag.open);
+  endModalPanel(ws.viewers.fullTag.open);
 }
 
 void viewerDialogs(Workspace& ws) {

@@ -41,7 +41,7 @@ float sidebarImportButtons(Workspace& ws, ImVec2 o, float y) {
   const float inner = kSidebarWidth - 2 * pad;
   {
     const ImVec2 pos(o.x + pad, y);
-    const ButtonState b = hitButton("导入文件夹", pos, ImVec2(inner, 42), !ws.busy.empty());
+    const ButtonState b = hitButton("导入文件夹", pos, ImVec2(inner, 42), !ws.jobs.busy.empty());
     const ImU32 bg = b.held ? theme.surfacePressed : b.hovered ? theme.surfaceHover : theme.surface;
     list->AddRectFilled(pos, ImVec2(pos.x + inner, y + 42), bg, 11);
     list->AddRect(pos, ImVec2(pos.x + inner, y + 42), theme.border, 11);
@@ -59,7 +59,7 @@ float sidebarImportButtons(Workspace& ws, ImVec2 o, float y) {
     const char* text = "或选择单个 / 多个文件";
     const float w = measureText(text, style).x;
     const ImVec2 pos(o.x + pad + (inner - w) / 2, y);
-    const ButtonState b = hitButton("选择 DICOM 文件", pos, ImVec2(w, 16), !ws.busy.empty());
+    const ButtonState b = hitButton("选择 DICOM 文件", pos, ImVec2(w, 16), !ws.jobs.busy.empty());
     drawText(list, ImVec2(pos.x, y + 1), text,
              textStyle(11, b.disabled ? fade(c.mutedColor, 0.5f) : b.hovered ? c.accentColor : c.mutedColor));
     if (b.clicked) ws.importSources(false);
@@ -82,7 +82,7 @@ float sidebarWorkspace(Workspace& ws, ImVec2 o, float y) {
   const float rowH = 18 + 14;
   drawIcon(list, folderIcon, ImVec2(o.x + pad + 7, y + 7), 18, c.accentColor);
   float right = o.x + pad + inner - 7;
-  if (ws.demo) {
+  if (ws.imports.demo) {
     const TextStyle demoStyle = textStyle(10, c.mutedColor);
     const float w = measureText("演示", demoStyle).x;
     drawText(list, ImVec2(right - w, y + (rowH - 10) / 2), "演示", demoStyle);
@@ -105,7 +105,7 @@ void sidebarNavigation(Workspace& ws, ImVec2 o, float y) {
     const ImVec2 pos(o.x + pad, y);
     const std::string id = std::string("导航：") + kPageNames[i];
     const ButtonState b = hitButton(id.c_str(), pos, ImVec2(inner, h), false);
-    if (ws.page == i) {
+    if (int(ws.page) == i) {
       list->AddRectFilled(pos, ImVec2(pos.x + inner, y + h), kNavigationCurrent, 8);
     } else if (b.hovered) {
       list->AddRectFilled(pos, ImVec2(pos.x + inner, y + h), kNavigationHover, 8);
@@ -113,8 +113,8 @@ void sidebarNavigation(Workspace& ws, ImVec2 o, float y) {
     drawIcon(list, navigationIcons[std::size_t(i)], ImVec2(pos.x + 12, y + (h - 16) / 2.0f), 16, c.textColor);
     drawText(list, ImVec2(pos.x + 12 + 16 + 10, y + (h - 14) / 2.0f - 1), kPageNames[i], textStyle(14, c.textColor));
     std::string count;
-    if (i == 0 && ws.scan) count = std::to_string(ws.scan->Total);
-    if (i == 1 && !ws.rules.empty()) count = std::to_string(ws.rules.size());
+    if (i == 0 && ws.imports.scan) count = std::to_string(ws.imports.scan->Total);
+    if (i == 1 && !ws.rulebook.rules.empty()) count = std::to_string(ws.rulebook.rules.size());
     if (!count.empty()) {
       const TextStyle countStyle = textStyle(12, c.mutedColor);
       const float w = measureText(count, countStyle).x;
@@ -206,7 +206,7 @@ void topbar(Workspace& ws, const ViewContext& ctx) {
   drawText(list, ImVec2(x + 13 + 5, mid - 6 - 1), "批量处理保留原文件", noteStyle);
 
   ImGui::SetCursorScreenPos(ImVec2(updateX, mid - kIconButtonSize / 2));
-  if (smallIconButton("检查更新", exportIcon, false)) ws.checkForUpdates();
+  if (smallIconButton("检查更新", exportIcon, false)) ws.notices.checkForUpdates();
 
   const ImVec2 notesPos(notesX, mid - (11 + 10) / 2.0f);
   const ButtonState b = hitButton("更新说明", notesPos, ImVec2(notesWidth, 11 + 10), false);
@@ -226,12 +226,12 @@ void tabs(Workspace& ws) {
   const float top = gMain.min.y + kTopBarHeight;
   float x = gMain.min.x + kBarInset;
   for (int i = 0; i < 4; ++i) {
-    const TextStyle style = textStyle(14, ws.page == i ? c.accentColor : c.mutedColor);
+    const TextStyle style = textStyle(14, int(ws.page) == i ? c.accentColor : c.mutedColor);
     const float w = measureText(kPageNames[i], style).x;
     const ButtonState b = hitButton(kPageNames[i], ImVec2(x, top), ImVec2(w, kTabsHeight), false);
     drawText(list, ImVec2(x, top + (kTabsHeight - 14) / 2 - 1), kPageNames[i],
-             b.hovered && ws.page != i ? textStyle(14, c.textColor) : style);
-    if (ws.page == i) list->AddRectFilled(ImVec2(x, top + kTabsHeight - 2), ImVec2(x + w, top + kTabsHeight), c.accentColor);
+             b.hovered && int(ws.page) != i ? textStyle(14, c.textColor) : style);
+    if (int(ws.page) == i) list->AddRectFilled(ImVec2(x, top + kTabsHeight - 2), ImVec2(x + w, top + kTabsHeight), c.accentColor);
     if (b.clicked) ws.selectPage(i);
     x += w + kTabGap;
   }
@@ -282,9 +282,9 @@ void welcome(Workspace& ws) {
   const float w2 = actionButtonWidth("体验合成演示", arrowIcon);
   const float x0 = cx - (w1 + 12 + w2) / 2;
   ImGui::SetCursorScreenPos(ImVec2(x0, y));
-  if (actionButton("选择 DICOM 文件夹", folderIcon, true, !ws.busy.empty())) ws.importSources(true);
+  if (actionButton("选择 DICOM 文件夹", folderIcon, true, !ws.jobs.busy.empty())) ws.importSources(true);
   ImGui::SetCursorScreenPos(ImVec2(x0 + w1 + 12, y));
-  if (actionButton("体验合成演示", arrowIcon, false, !ws.busy.empty())) ws.LoadDemo();
+  if (actionButton("体验合成演示", arrowIcon, false, !ws.jobs.busy.empty())) ws.LoadDemo();
   y += 40 + gap + 36;
 
   // The three steps of a batch, numbered on screen, with lines between them.
@@ -322,12 +322,12 @@ void conflictChooser(Workspace& ws, ImVec2 pos) {
   const Theme& theme = currentTheme();
   ImDrawList* list = ImGui::GetWindowDrawList();
   drawText(list, pos, "同名输出文件", textStyle(11, c.mutedColor));
-  const char* current = conflictLabel(ws.conflict).data();
+  const char* current = conflictLabel(ws.batch.conflict).data();
   std::vector<std::string> labels;
   for (const conflictChoice& choice : kConflictChoices) labels.emplace_back(choice.label);
   ImFont* font = fonts().font(13);
   for (const std::string& label : labels) fonts().noteText(label, font);
-  const bool disabled = !ws.busy.empty() || ws.demo;
+  const bool disabled = !ws.jobs.busy.empty() || ws.imports.demo;
   ImGui::SetCursorScreenPos(ImVec2(pos.x - 8, pos.y + 11 + 2));
   ImGui::SetNextItemWidth(kConflictWidth + 8);
   ImGui::PushFont(font);
@@ -376,16 +376,16 @@ float progressBlock(Workspace& ws, float previewX, float mid) {
   const float cancelWidth = actionButtonWidth("取消", std::nullopt);
   const float cancelX = previewX - 16 - cancelWidth;
   ImGui::SetCursorScreenPos(ImVec2(cancelX, mid - kActionButtonHeight / 2));
-  if (actionButton("取消", std::nullopt, false, !ws.canCancel())) ws.cancelWork();
+  if (actionButton("取消", std::nullopt, false, !ws.batch.canCancel())) ws.batch.cancelWork();
   const float barX = cancelX - 16 - kProgressBarWidth;
   const TextStyle phaseStyle = textStyle(12, c.mutedColor);
-  const std::string counts = std::to_string(ws.progress.done) + " / " + std::to_string(ws.progress.total);
+  const std::string counts = std::to_string(ws.batch.progress.done) + " / " + std::to_string(ws.batch.progress.total);
   const float countsWidth = measureText(counts, phaseStyle).x;
-  const std::string& phase = ws.progress.phase.empty() ? ws.busy : ws.progress.phase;
+  const std::string& phase = ws.batch.progress.phase.empty() ? ws.jobs.busy : ws.batch.progress.phase;
   drawText(list, ImVec2(barX, mid - 14), phase, phaseStyle, kProgressBarWidth - countsWidth - 8);
   drawText(list, ImVec2(barX + kProgressBarWidth - countsWidth, mid - 14), counts, phaseStyle);
-  const float fraction = ws.progress.total > 0
-                             ? std::min(1.0f, float(double(ws.progress.done) / double(ws.progress.total)))
+  const float fraction = ws.batch.progress.total > 0
+                             ? std::min(1.0f, float(double(ws.batch.progress.done) / double(ws.batch.progress.total)))
                              : 0.0f;
   const ImVec2 barMin(barX, mid + 6);
   list->AddRectFilled(barMin, ImVec2(barX + kProgressBarWidth, mid + 12), c.lineColor, 3);
@@ -402,15 +402,15 @@ float progressBlock(Workspace& ws, float previewX, float mid) {
 float bottomBarStatus(Workspace& ws, float previewX, float mid) {
   const NamedColours& c = colours();
   ImDrawList* list = ImGui::GetWindowDrawList();
-  if (!ws.busy.empty() && ws.showProgress(std::chrono::steady_clock::now())) return progressBlock(ws, previewX, mid);
-  if (!ws.busy.empty()) {
+  if (!ws.jobs.busy.empty() && ws.batch.showProgress(std::chrono::steady_clock::now())) return progressBlock(ws, previewX, mid);
+  if (!ws.jobs.busy.empty()) {
     const TextStyle style = textStyle(12, c.mutedColor);
-    const float w = std::min(kBusyLabelMaxWidth, measureText(ws.busy, style).x);
+    const float w = std::min(kBusyLabelMaxWidth, measureText(ws.jobs.busy, style).x);
     const float x = previewX - 16 - w;
-    drawText(list, ImVec2(x, mid - 7), ws.busy, style, kBusyLabelMaxWidth);
+    drawText(list, ImVec2(x, mid - 7), ws.jobs.busy, style, kBusyLabelMaxWidth);
     return x;
   }
-  if (ws.preview) {
+  if (ws.batch.preview) {
     const TextStyle style = textStyle(12, c.successColor);
     const float x = previewX - 16 - measureText("预览已就绪", style).x;
     drawText(list, ImVec2(x, mid - 7), "预览已就绪", style);
@@ -428,7 +428,7 @@ void outputDirectoryButton(Workspace& ws, float left, float right, float mid) {
   const float buttonX = left + 21 + 16;
   const float buttonWidth = std::max(0.0f, right - buttonX);
   const ImVec2 buttonPos(buttonX - 8, mid - 24);
-  const ButtonState b = hitButton("选择输出目录", buttonPos, ImVec2(buttonWidth + 8, 48), !ws.busy.empty() || ws.demo);
+  const ButtonState b = hitButton("选择输出目录", buttonPos, ImVec2(buttonWidth + 8, 48), !ws.jobs.busy.empty() || ws.imports.demo);
   if (b.hovered && !b.disabled) {
     list->AddRectFilled(buttonPos, ImVec2(buttonPos.x + buttonWidth + 8, buttonPos.y + 48),
                         b.held ? theme.surfacePressed : theme.surfaceHover, theme.cornerRadius);
@@ -436,7 +436,7 @@ void outputDirectoryButton(Workspace& ws, float left, float right, float mid) {
   const float contentTop = mid - (11 + 5 + 13) / 2.0f;
   drawText(list, ImVec2(buttonX, contentTop - 1), "输出目录 · 自动记住", textStyle(11, c.mutedColor));
   const ImU32 valueColour = fade(c.textColor, b.disabled ? 0.6f : 1.0f);
-  drawText(list, ImVec2(buttonX, contentTop + 11 + 5 - 1), ws.output.empty() ? "选择保存位置" : ws.output,
+  drawText(list, ImVec2(buttonX, contentTop + 11 + 5 - 1), ws.batch.output.empty() ? "选择保存位置" : ws.batch.output,
            textStyle(13, valueColour), buttonWidth - 8);
   if (b.clicked) ws.chooseOutput();
 }
@@ -473,7 +473,7 @@ void bottomBar(Workspace& ws) {
   const float lineTop = gMain.max.y - kStatusHeight;
   const TextStyle status = textStyle(10, c.mutedColor);
   drawText(list, ImVec2(left, lineTop + (kStatusHeight - 5 - 10) / 2 - 1),
-           ws.demo ? "合成演示 · 写入已停用" : "本地处理 · 不上传数据", status);
+           ws.imports.demo ? "合成演示 · 写入已停用" : "本地处理 · 不上传数据", status);
   const std::string version = std::string(kAppName) + " " + std::string(kAppVersion);
   drawText(list, ImVec2(right - measureText(version, status).x, lineTop + (kStatusHeight - 5 - 10) / 2 - 1), version,
            status);
@@ -499,11 +499,11 @@ void View(Workspace& ws, ViewContext& ctx) {
   ImDrawList* list = ImGui::GetWindowDrawList();
   list->AddRectFilled(gRoot.min, gRoot.max, theme.background);
   // The drop target: enabled exactly while drops are accepted.
-  recordWidget("DICOM 拖入区域", gRoot.min, gRoot.max, ws.canImportSources() && !ws.singleEdit.active(), {},
+  recordWidget("DICOM 拖入区域", gRoot.min, gRoot.max, ws.canImportSources() && !ws.editor.state.active(), {},
                WidgetKind::Row);
 
   // While the single-file editor is open nothing behind it reacts.
-  ImGui::BeginDisabled(!ws.singleEdit.mode.empty());
+  ImGui::BeginDisabled(ws.editor.active());
   if (!ws.collapsed) sidebar(ws);
   gMain = Box{ImVec2(gRoot.min.x + (ws.collapsed ? 0 : kSidebarWidth), gRoot.min.y), gRoot.max};
   topbar(ws, ctx);
@@ -522,24 +522,24 @@ void View(Workspace& ws, ViewContext& ctx) {
     const std::string_view where = ws.errLine();
     stripAt(where.empty() ? ws.err : ws.err + "\n" + std::string(where), true, true);
   }
-  if (ws.demo) stripAt("合成演示：未读取患者文件，安全写入已停用。", false, true);
-  if (!ws.notice.empty()) stripAt(ws.notice, false, false);
+  if (ws.imports.demo) stripAt("合成演示：未读取患者文件，安全写入已停用。", false, true);
+  if (!ws.notices.notice.empty()) stripAt(ws.notices.notice, false, false);
 
   // The page area.
   const ImVec2 pageMin(gMain.min.x + kPageInsetSide, y + kPageInsetTop);
   const ImVec2 pageMax(gMain.max.x - kPageInsetSide, gMain.max.y - kStatusHeight - kBottomBarHeight - kPageInsetBottom);
   ImGui::SetCursorScreenPos(pageMin);
   ImGui::BeginChild("page", ImVec2(std::max(1.0f, pageMax.x - pageMin.x), std::max(1.0f, pageMax.y - pageMin.y)),
-                    false, ImGuiWindowFlags_NoBackground | (ws.scan ? 0 : ImGuiWindowFlags_NoScrollbar));
+                    false, ImGuiWindowFlags_NoBackground | (ws.imports.scan ? 0 : ImGuiWindowFlags_NoScrollbar));
   ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(kPageGap, kPageGap));
-  if (!ws.scan) {
+  if (!ws.imports.scan) {
     welcome(ws);
   } else {
     switch (ws.page) {
-      case 0: filesPage(ws); break;
-      case 1: rulesPage(ws); break;
-      case 2: previewPage(ws); break;
-      default: resultPage(ws); break;
+      case Page::Files: filesPage(ws); break;
+      case Page::Rules: rulesPage(ws); break;
+      case Page::Preview: previewPage(ws); break;
+      case Page::Result: resultPage(ws); break;
     }
   }
   ImGui::PopStyleVar();

@@ -54,22 +54,20 @@ std::string replaceAll(std::string text, const std::string& search, const std::s
 
 void Workspace::LoadDemo() {
   // Everything derived from earlier work goes, as for an import.
-  preview.reset();
-  result.reset();
-  resetOutputTags();
-  if (engineOps.invalidatePreview) engineOps.invalidatePreview();
-  resetSourceView();
+  invalidateDerived();
+  viewers.resetSourceView();
 
   // Loading twice keeps the user's directory, not the demonstration text.
-  if (!demo) outputBeforeDemo = output;
-  demo = true;
-  page = kFilesPage;
-  fileIndex = 0;
-  output = kDemoOutput;
+  if (!imports.demo) batch.outputBeforeDemo = batch.output;
+  imports.demo = true;
+  page = Page::Files;
+  imports.fileIndex = 0;
+  batch.output = kDemoOutput;
   err.clear();
   query.clear();
-  tagQuery.clear();
+  viewers.tagQuery.clear();
 
+  std::vector<workspaceTag>& tags = imports.tags;
   tags.clear();
   fileTags samples;
   for (const demoTag& t : kDemoTags) {
@@ -108,7 +106,7 @@ void Workspace::LoadDemo() {
     file.Tags = samples;
     demoScan.Files.push_back(std::move(file));
   }
-  scan = std::move(demoScan);
+  imports.scan = std::move(demoScan);
 
   Rule rule;
   rule.ID = "demo-rule";
@@ -119,17 +117,17 @@ void Workspace::LoadDemo() {
   rule.Value = "RESEARCH-001";
   rule.VR = "LO";
   rule.MissingBehavior = "add";
-  rules = {rule};
+  rulebook.rules = {rule};
 }
 
 workspacePreview Workspace::demoPreview() const {
   workspacePreview out;
-  if (!scan) return out;
-  for (const workspaceFile& file : scan->Files) {
+  if (!imports.scan) return out;
+  for (const workspaceFile& file : imports.scan->Files) {
     std::map<std::string, std::string> working;
     file.Tags.forEach([&](std::string_view tag, std::string_view value) { working.emplace(tag, value); });
     bool changed = false;
-    for (const Rule& rule : rules) {
+    for (const Rule& rule : rulebook.rules) {
       if (!rule.Enabled) continue;
       auto found = working.find(rule.TargetTag);
       const bool existed = found != working.end();

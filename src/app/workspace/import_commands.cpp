@@ -1,8 +1,8 @@
-// Import of dropped or chosen sources: the open dialog, the drop, and the
-// background scan that installs the new scan in the workspace.
+// The Workspace's import commands: the open dialog, the drop, and the
+// background scan that installs the new scan. An import replaces everything
+// the last one produced, in every model.
 #include <unordered_set>
 
-#include "app/workspace/source_paths.h"
 #include "app/workspace/workspace.h"
 
 namespace tw::app {
@@ -29,7 +29,7 @@ void Workspace::importSources(bool folder) {
 }
 
 void Workspace::importPaths(const std::vector<std::string>& paths) {
-  if (!canImportSources() || !inspectSources) return;
+  if (!canImportSources() || !imports.inspectSources) return;
   std::vector<std::string> work;
   std::unordered_set<std::string> taken;
   for (const std::string& path : paths) {
@@ -38,34 +38,30 @@ void Workspace::importPaths(const std::vector<std::string>& paths) {
   }
   if (work.empty()) return;
 
-  busy = "正在扫描 DICOM 文件";
   err.clear();
   // Nothing derived from the previous import survives it.
-  preview.reset();
-  result.reset();
-  resetOutputTags();
-  if (engineOps.invalidatePreview) engineOps.invalidatePreview();
-  resetSourceView();
-  scan.reset();
-  tags.clear();
-  if (demo) {
-    output = outputBeforeDemo;
-    outputBeforeDemo.clear();
+  invalidateDerived();
+  viewers.resetSourceView();
+  imports.clear();
+  if (imports.demo) {
+    batch.output = batch.outputBeforeDemo;
+    batch.outputBeforeDemo.clear();
   }
-  demo = false;
-  fileIndex = -1;
+  imports.demo = false;
   query.clear();
-  tagQuery.clear();
+  viewers.tagQuery.clear();
 
-  jobControl control = beginJob("正在扫描文件");
-  std::shared_ptr<std::atomic<bool>> flag = cancelFlag;
-  inspectSources(work, control, [this, flag](AppResult<importedSources> imported) {
-    busy.clear();
-    const bool cancelled = flag->load();
-    if (cancelFlag == flag) endJob();
+  using Outcome = AppResult<importedSources>;
+  auto cancel = std::make_shared<std::atomic<bool>>(false);
+  jobControl control = batch.beginProgress("正在扫描文件", cancel);
+  Job<Outcome> job;
+  job.label = "正在扫描 DICOM 文件";
+  job.cancel = cancel;
+  job.settle = [this] { batch.endProgress(); };
+  job.apply = [this, cancel](Outcome imported) {
     if (!imported) {
       // A scan the user stopped is not a failure of the files.
-      if (cancelled && imported.error() == kCancelledMessage) {
+      if (cancel->load() && imported.error() == kCancelledMessage) {
         err = imported.error();
       } else {
         err = "无法导入：" + imported.error() + "。请拖入可读取的 DICOM 文件或文件夹。";
@@ -76,31 +72,16 @@ void Workspace::importPaths(const std::vector<std::string>& paths) {
       err = "未找到 DICOM 文件。请拖入 DICOM 文件或包含影像的文件夹。";
       return;
     }
-    scan = std::move(imported->scan);
-    tags = std::move(imported->tags);
-    page = kFilesPage;
-    fileIndex = 0;
-  });
-}
-
-void Workspace::inspectSourcePaths(const std::vector<std::string>& paths, const jobControl& control,
-                                   std::function<void(AppResult<importedSources>)> done) {
-  if (win == nullptr) {
-    done(std::unexpected(std::string("导入窗口尚未就绪")));
-    return;
-  }
-  MainLoop* loop = win;
-  EngineOperations engine = engineOps;
-  runTask([loop, engine, control, paths, done = std::move(done)] {
-    AppResult<importedSources> imported = std::unexpected(std::string("后台任务意外失败"));
-    try {
-      imported = readSourcePaths(paths, engine, control, systemSourcePaths());
-    } catch (const std::exception& e) {
-      imported = std::unexpected(std::string("后台任务意外失败：") + e.what());
-    }
-    auto shared = std::make_shared<AppResult<importedSources>>(std::move(imported));
-    loop->post([done, shared] { done(std::move(*shared)); });
-  });
+    imports.scan = std::move(imported->scan);
+    imports.tags = std::move(imported->tags);
+    page = Page::Files;
+    imports.fileIndex = 0;
+  };
+  sourceInspector inspect = imports.inspectSources;
+  auto operation = [inspect, work, control](const JobContext&, std::function<void(Outcome)> deliver) {
+    inspect(work, control, std::move(deliver));
+  };
+  jobs.await<Outcome>(std::move(job), std::move(operation));
 }
 
 }  // namespace tw::app

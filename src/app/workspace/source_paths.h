@@ -14,8 +14,9 @@
 #include <string_view>
 #include <vector>
 
+#include "app/workspace/engine_operations.h"
 #include "app/workspace/file_reference.h"
-#include "app/workspace/workspace.h"
+#include "app/workspace/import_model.h"
 
 namespace tw::app {
 

@@ -2,173 +2,80 @@
 
 #include <sys/stat.h>
 
-#include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <cstring>
-#include <thread>
+#include <filesystem>
 #include <unordered_set>
 
 #include "app/workspace/preferences.h"
 #include "app/workspace/text.h"
 
 namespace tw::app {
-namespace {
-
-std::atomic<int> gRunningTasks{0};
-
-void runOnNewThread(std::function<void()> task) {
-  gRunningTasks.fetch_add(1);
-  std::thread([task = std::move(task)] {
-    task();
-    gRunningTasks.fetch_sub(1);
-  }).detach();
-}
-
-// A job must not take the process down: anything thrown inside it becomes
-// the job's error.
-std::expected<Workspace::Apply, workFailure> runWork(const Workspace::Work& work) {
-  try {
-    return work();
-  } catch (const std::exception& e) {
-    return std::unexpected(workFailure(std::string("后台任务意外失败：") + e.what()));
-  } catch (...) {
-    return std::unexpected(workFailure("后台任务意外失败"));
-  }
-}
-
-constexpr int kNoticeMilliseconds = 6000;
-
-}  // namespace
-
-int runningTasks() { return gRunningTasks.load(); }
 
 Workspace::Workspace()
-    : runTask(runOnNewThread),
-      sleep([](int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }) {
-  inspectSources = [this](const std::vector<std::string>& paths, const jobControl& control,
-                          std::function<void(AppResult<importedSources>)> done) {
-    inspectSourcePaths(paths, control, std::move(done));
+    : rulebook(imports, jobs), batch(jobs), viewers(imports, batch), editor(imports, jobs), notices(jobs) {
+  imports.inspectSources = [this](const std::vector<std::string>& paths, const jobControl& control,
+                                  std::function<void(AppResult<importedSources>)> done) {
+    inspectSourcePaths(jobs, engineOps, paths, control, std::move(done));
   };
+  rulebook.changed = [this] { invalidateDerived(); };
+  editor.afterSave = [this](const SingleFileSaveRequest& request) { refreshAfterSingleFileSave(request); };
 }
 
 Workspace::~Workspace() = default;
 
 // ---- Background work ------------------------------------------------------------
 
-void Workspace::start(std::string label, Work work, Apply settle) {
-  if (!busy.empty() || win == nullptr || !work) return;
-  busy = std::move(label);
+void Workspace::start(std::string label, Work work, Apply settle, std::shared_ptr<std::atomic<bool>> cancel) {
+  if (!jobs.busy.empty() || jobs.win == nullptr || !work) return;
+  using Outcome = std::expected<Apply, workFailure>;
+  Job<Outcome> job;
+  job.label = std::move(label);
+  job.cancel = std::move(cancel);
+  job.work = [work = std::move(work)](const JobContext&) { return work(); };
+  // A job must not take the process down: anything thrown inside it becomes
+  // the job's error.
+  job.failed = [](std::string what) -> Outcome {
+    if (what.empty()) return std::unexpected(workFailure("后台任务意外失败"));
+    return std::unexpected(workFailure("后台任务意外失败：" + what));
+  };
+  job.settle = [this, settle = std::move(settle)] {
+    batch.endProgress();
+    if (settle) settle();
+  };
+  job.apply = [this](Outcome outcome) {
+    if (!outcome) {
+      err = outcome.error().message;
+      errWhere = outcome.error().where;
+      errWhereOf = err;
+      return;
+    }
+    if (*outcome) (*outcome)();
+  };
   err.clear();
   errWhere.clear();
-  MainLoop* loop = win;
-  runTask([this, loop, work = std::move(work), settle = std::move(settle)] {
-    auto outcome = std::make_shared<std::expected<Apply, workFailure>>(runWork(work));
-    loop->post([this, outcome, settle] {
-      busy.clear();
-      endJob();
-      if (settle) settle();
-      if (!*outcome) {
-        err = outcome->error().message;
-        errWhere = outcome->error().where;
-        errWhereOf = err;
-        return;
-      }
-      if (**outcome) (**outcome)();
-    });
-  });
-}
-
-// ---- Progress and cancel ----------------------------------------------------------
-
-namespace {
-
-// Progress reaches the UI thread at most this often; the last file always does.
-constexpr auto kProgressInterval = std::chrono::milliseconds(33);
-// A job that ends sooner shows no progress bar.
-constexpr auto kProgressDelay = std::chrono::milliseconds(500);
-
-}  // namespace
-
-jobControl Workspace::beginJob(std::string phase) {
-  cancelFlag = std::make_shared<std::atomic<bool>>(false);
-  const std::uint64_t job = ++jobNumber;
-  progress = workProgress{};
-  progress.phase = std::move(phase);
-  progress.started = clock();
-  jobControl control;
-  control.cancel = cancelFlag.get();
-  struct throttle {
-    bool posted = false;
-    std::chrono::steady_clock::time_point last{};
-  };
-  auto state = std::make_shared<throttle>();
-  MainLoop* loop = win;
-  // The sink owns the flag as well, so `control.cancel` stays valid for as
-  // long as the job holds the control, even after the UI thread moved on.
-  control.progress = [this, loop, job, state, flag = cancelFlag, now = clock](EnginePhase, std::uint64_t done,
-                                                                             std::uint64_t total) {
-    if (loop == nullptr) return;
-    const auto at = now();
-    if (state->posted && done < total && at - state->last < kProgressInterval) return;
-    state->posted = true;
-    state->last = at;
-    loop->post([this, job, done, total] {
-      if (!cancelFlag || jobNumber != job) return;  // the job has ended meanwhile
-      progress.done = done;
-      progress.total = total;
-    });
-  };
-  return control;
-}
-
-void Workspace::endJob() {
-  cancelFlag.reset();
-  progress = workProgress{};
-}
-
-bool Workspace::showProgress(std::chrono::steady_clock::time_point now) const {
-  return cancelFlag != nullptr && now - progress.started >= kProgressDelay;
-}
-
-bool Workspace::canCancel() const { return cancelFlag != nullptr && !cancelFlag->load(); }
-
-void Workspace::cancelWork() {
-  if (cancelFlag) cancelFlag->store(true);
+  jobs.run(std::move(job));
 }
 
 // ---- Queries -------------------------------------------------------------------------
 
-int Workspace::activeRules() const {
-  int count = 0;
-  for (const Rule& rule : rules) count += rule.Enabled ? 1 : 0;
-  return count;
-}
-
 bool Workspace::canImportSources() const {
-  return busy.empty() && !ruleOpen && !releaseNotesOpen && !fullTag.open && singleEdit.mode.empty();
+  return jobs.busy.empty() && !rulebook.ruleOpen && !releaseNotesOpen && !viewers.fullTag.open && !editor.active();
 }
 
 bool Workspace::canPreview() const {
-  return scan.has_value() && scan->Valid > 0 && activeRules() > 0 && !output.empty() && busy.empty() &&
-         singleEdit.mode.empty();
+  return imports.scan.has_value() && imports.scan->Valid > 0 && rulebook.activeRules() > 0 && !batch.output.empty() &&
+         jobs.busy.empty() && !editor.active();
 }
 
 bool Workspace::canExecute() const {
-  return !demo && preview.has_value() && preview->FailedFiles == 0 && preview->ChangeCount > 0 && busy.empty() &&
-         singleEdit.mode.empty();
-}
-
-bool Workspace::canInspectOutput() const {
-  if (!result.has_value() || result->Succeeded <= 0 || demo) return false;
-  for (const workspaceOutputFile& file : result->Files) {
-    if (file.OutputPath.find_first_not_of(" \t\r\n") != std::string::npos) return true;
-  }
-  return false;
+  return !imports.demo && batch.preview.has_value() && batch.preview->FailedFiles == 0 &&
+         batch.preview->ChangeCount > 0 && jobs.busy.empty() && !editor.active();
 }
 
 bool Workspace::canRemoveUnreadable() const {
-  return canImportSources() && !demo && scan.has_value() && scan->Unreadable > 0 && scan->Valid > 0;
+  return canImportSources() && !imports.demo && imports.scan.has_value() && imports.scan->Unreadable > 0 &&
+         imports.scan->Valid > 0;
 }
 
 std::string_view Workspace::errLine() const {
@@ -176,15 +83,9 @@ std::string_view Workspace::errLine() const {
   return errWhere;
 }
 
-std::string_view conflictLabel(std::string_view code) {
-  for (const conflictChoice& choice : kConflictChoices) {
-    if (choice.code == code) return choice.label;
-  }
-  return code;
-}
-
 std::string Workspace::title() const {
-  if (demo) return "CT 胸部序列";
+  const std::optional<workspaceScan>& scan = imports.scan;
+  if (imports.demo) return "CT 胸部序列";
   if (!scan.has_value() || scan->Sources.empty()) return "DICOM 工作台";
   const std::vector<std::string>& sources = scan->Sources;
   const std::string first = lastPathElement(sources.front());
@@ -207,138 +108,110 @@ std::string Workspace::title() const {
   return titleCache.text;
 }
 
-std::string tagIdentity(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    if (c == '(' || c == ')' || c == ',' || c == ' ') continue;
-    out.push_back((c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c);
-  }
-  return out;
-}
-
-std::optional<workspaceTag> Workspace::tagByID(std::string_view id) const {
-  const std::string wanted = tagIdentity(id);
-  for (const workspaceTag& tag : tags) {
-    if (tagIdentity(tag.Tag) == wanted) return tag;
-  }
-  return std::nullopt;
+void Workspace::syncFileSelection() {
+  // The selection is a row of the filtered list, not a file: a search that
+  // leaves fewer rows than the index clears it, otherwise the same row
+  // selects whichever file now stands there.
+  if (imports.fileIndex >= int(fileRows().size())) imports.fileIndex = -1;
 }
 
 // ---- Commands --------------------------------------------------------------------------
 
-void Workspace::selectPage(int index) {
+void Workspace::selectPage(Page next) {
   // The error strip speaks about what the user just did on this page; on
   // another page it would read as a fault of that page.
-  if (index != page) err.clear();
-  page = index;
+  if (next != page) err.clear();
+  page = next;
   query.clear();
 }
 
-void Workspace::resetOutputTags() {
-  const std::uint64_t next = outputTags.request + 1;
-  outputTags = outputTagState{};
-  outputTags.request = next;
-}
-
-void Workspace::invalidate() {
-  preview.reset();
-  result.reset();
-  resetOutputTags();
+void Workspace::invalidateDerived() {
+  batch.preview.reset();
+  batch.result.reset();
+  viewers.resetOutputTags();
   if (engineOps.invalidatePreview) engineOps.invalidatePreview();
 }
 
 void Workspace::clearResults() {
-  if (!result.has_value() || !canImportSources()) return;
-  preview.reset();
-  result.reset();
-  resetOutputTags();
-  if (engineOps.invalidatePreview) engineOps.invalidatePreview();
+  if (!batch.result.has_value() || !canImportSources()) return;
+  invalidateDerived();
   err.clear();
-  page = 1;
+  page = Page::Rules;
   query.clear();
-}
-
-JobRequest Workspace::jobRequest() const {
-  JobRequest request;
-  request.ScanID = scan->ScanID;
-  request.Sources = scan->Sources;
-  request.Rules = rules;
-  request.OutputDir = output;
-  request.PreserveStructure = true;
-  request.ConflictStrategy = conflict;
-  request.Project = projectDir;
-  request.NameBy = nameBy;
-  return request;
 }
 
 void Workspace::runPreview() {
   if (!canPreview()) return;
-  invalidate();
-  if (demo) {
+  invalidateDerived();
+  if (imports.demo) {
     // The demonstration previews its synthetic files without the engine.
-    preview = demoPreview();
-    selectPage(kPreviewPage);
+    batch.preview = demoPreview();
+    selectPage(Page::Preview);
     return;
   }
   auto previewOp = engineOps.preview;
-  if (!previewOp || !busy.empty() || win == nullptr) return;
-  jobControl control = beginJob("正在预览修改");
-  start("正在验证并预览修改",
-        [this, previewOp, control, request = jobRequest()]() -> std::expected<Apply, workFailure> {
-    auto record = previewOp(request, control);
-    if (!record) return std::unexpected(record.error());
-    auto decoded = std::make_shared<workspacePreview>();
-    if (auto status = decodeModel(*record, *decoded); !status) return std::unexpected(status.error());
-    return Apply([this, decoded] {
-      preview = std::move(*decoded);
-      page = 2;
-      query.clear();
-    });
-  });
+  if (!previewOp || !jobs.busy.empty() || jobs.win == nullptr) return;
+  auto cancel = std::make_shared<std::atomic<bool>>(false);
+  jobControl control = batch.beginProgress("正在预览修改", cancel);
+  start(
+      "正在验证并预览修改",
+      [this, previewOp, control, request = batch.jobRequest(*imports.scan, rulebook.rules)]() -> std::expected<
+                                                                                                 Apply, workFailure> {
+        auto record = previewOp(request, control);
+        if (!record) return std::unexpected(record.error());
+        auto decoded = std::make_shared<workspacePreview>();
+        if (auto status = decodeModel(*record, *decoded); !status) return std::unexpected(status.error());
+        return Apply([this, decoded] {
+          batch.preview = std::move(*decoded);
+          page = Page::Preview;
+          query.clear();
+        });
+      },
+      {}, cancel);
 }
 
 void Workspace::chooseConflict(std::string_view code) {
-  if (!busy.empty() || code == conflict) return;
+  if (!jobs.busy.empty() || code == batch.conflict) return;
   bool known = false;
   for (const conflictChoice& choice : kConflictChoices) known = known || choice.code == code;
   if (!known) return;
-  conflict = std::string(code);
-  invalidate();
+  batch.conflict = std::string(code);
+  invalidateDerived();
 }
 
 void Workspace::removeUnreadable() {
-  if (!canRemoveUnreadable() || !engineOps.excludeRefused || win == nullptr) return;
+  if (!canRemoveUnreadable() || !engineOps.excludeRefused || jobs.win == nullptr) return;
   auto exclude = engineOps.excludeRefused;
-  start("正在移除无法读取的文件", [this, exclude, scanId = scan->ScanID]() -> AppResult<Apply> {
+  start("正在移除无法读取的文件", [this, exclude, scanId = imports.scan->ScanID]() -> AppResult<Apply> {
     auto summary = exclude(scanId);
     if (!summary) return std::unexpected(summary.error());
     auto decoded = std::make_shared<workspaceScan>(decodeScanSummary(*summary));
     return Apply([this, decoded] {
       // The files left are the ones the scan accepted, so the common tags
       // stand; everything derived from the old session goes.
-      invalidate();
-      resetSourceView();
-      scan = std::move(*decoded);
-      fileIndex = scan->Files.empty() ? -1 : 0;
+      invalidateDerived();
+      viewers.resetSourceView();
+      imports.scan = std::move(*decoded);
+      imports.fileIndex = imports.scan->Files.empty() ? -1 : 0;
     });
   });
 }
 
 void Workspace::runExecute() {
-  if (demo || !canExecute()) return;
+  if (imports.demo || !canExecute()) return;
   auto executeOp = engineOps.execute;
-  if (!executeOp || win == nullptr) return;
-  JobRequest request = jobRequest();
+  if (!executeOp || jobs.win == nullptr) return;
+  JobRequest request = batch.jobRequest(*imports.scan, rulebook.rules);
   // The engine's approval of the last preview is what execution is checked
   // against, so it is not invalidated here. The preview stays on screen
   // while the files are written (the page would otherwise say that nothing
   // was previewed) and goes when the write ends, however it ends: the
   // approval is used up either way. "安全写入" stays disabled meanwhile,
   // because the workspace is busy.
-  result.reset();
-  resetOutputTags();
-  jobControl control = beginJob("正在写入文件");
+  batch.result.reset();
+  viewers.resetOutputTags();
+  auto cancel = std::make_shared<std::atomic<bool>>(false);
+  jobControl control = batch.beginProgress("正在写入文件", cancel);
   start(
       "正在写入并校验输出文件",
       [this, executeOp, control, request = std::move(request)]() -> AppResult<Apply> {
@@ -347,12 +220,12 @@ void Workspace::runExecute() {
         auto decoded = std::make_shared<workspaceResult>();
         if (auto status = decodeModel(*record, *decoded); !status) return std::unexpected(status.error());
         return Apply([this, decoded] {
-          result = std::move(*decoded);
-          page = 3;
+          batch.result = std::move(*decoded);
+          page = Page::Result;
           query.clear();
         });
       },
-      [this] { preview.reset(); });
+      [this] { batch.preview.reset(); }, cancel);
 }
 
 // ---- Output directory ---------------------------------------------------------------------
@@ -381,11 +254,11 @@ void Workspace::restoreOutputDirectoryAt(const std::string& path) {
     err = "未能恢复输出目录设置，请重新选择。";
     return;
   }
-  output = *directory;
+  batch.output = *directory;
 }
 
 void Workspace::chooseOutput() {
-  if (!busy.empty() || demo || !openDialog) return;
+  if (!jobs.busy.empty() || imports.demo || !openDialog) return;
   OpenDialog dialog = openDialog;
   auto prefs = preferencesPath;
   start("选择输出目录", [this, dialog, prefs]() -> AppResult<Apply> {
@@ -403,18 +276,34 @@ void Workspace::chooseOutput() {
     const std::string directory = chosen->front();
     const bool remembered = rememberOutputDirectory(prefs, directory).has_value();
     return Apply([this, directory, remembered] {
-      if (directory != output) {
-        output = directory;
-        invalidate();
+      if (directory != batch.output) {
+        batch.output = directory;
+        invalidateDerived();
       }
       if (!remembered) err = "本次输出目录已选择，但未能记住设置；下次启动需重新选择。";
     });
   });
 }
 
+void Workspace::openInFileManager(const std::string& path, std::function<void(const AppStatus&)> apply,
+                                  const RequestCounter* guard) {
+  auto opener = openOutputPath;
+  if (jobs.win == nullptr) {
+    apply(opener(path));
+    return;
+  }
+  // The file manager is started off the UI thread: its launcher may take a
+  // moment, or wait for the manager it starts.
+  Job<AppStatus> job;
+  job.guard = guard;
+  job.work = [opener, path](const JobContext&) { return opener(path); };
+  job.apply = [apply = std::move(apply)](AppStatus opened) { apply(opened); };
+  jobs.run(std::move(job));
+}
+
 void Workspace::openResultDirectory() {
-  if (!canInspectOutput() || !busy.empty() || !openOutputPath) return;
-  const std::string directory = result->OutputDir;
+  if (!viewers.canInspectOutput() || !jobs.busy.empty() || !openOutputPath) return;
+  const std::string directory = batch.result->OutputDir;
   struct stat st {};
   if (::stat(directory.c_str(), &st) != 0) {
     err = "无法打开输出目录：" + std::string(std::strerror(errno));
@@ -424,54 +313,67 @@ void Workspace::openResultDirectory() {
     err = "无法打开输出目录：保存位置已不是目录";
     return;
   }
-  auto apply = [this](const AppStatus& opened) {
+  openInFileManager(directory, [this](const AppStatus& opened) {
     if (opened) {
       err.clear();
     } else {
       err = "无法打开输出目录：" + opened.error();
     }
-  };
-  auto opener = openOutputPath;
-  if (win == nullptr) {
-    apply(opener(directory));
-    return;
-  }
-  // The file manager is started off the UI thread: its launcher may take a
-  // moment, or wait for the manager it starts.
-  MainLoop* loop = win;
-  runTask([this, loop, opener, directory, apply] {
-    AppStatus opened = opener(directory);
-    loop->post([opened, apply] { apply(opened); });
   });
 }
 
-// ---- Information texts ----------------------------------------------------------------------
+// ---- After a single-file save -------------------------------------------------------------
 
-void Workspace::showNotice(std::string text) {
-  notice = std::move(text);
-  const std::uint64_t issued = ++noticeRequest;
-  if (win == nullptr) return;
-  MainLoop* loop = win;
-  auto wait = sleep;
-  runTask([this, loop, wait, issued] {
-    if (wait) wait(kNoticeMilliseconds);
-    loop->post([this, issued] {
-      // A newer text has its own timer.
-      if (noticeRequest == issued) notice.clear();
-    });
-  });
-}
+void Workspace::refreshAfterSingleFileSave(const SingleFileSaveRequest& request) {
+  invalidateDerived();
+  page = Page::Files;
+  if (!request.OverwriteSource) return;
 
-void Workspace::checkForUpdates() {
-  if (!updater) return;
-  MainLoop* loop = win;
-  updater->checkNow([this, loop](std::string answer) {
-    if (loop == nullptr) {
-      showNotice(std::move(answer));
-    } else {
-      loop->post([this, answer = std::move(answer)]() mutable { showNotice(std::move(answer)); });
+  // The source file changed under the scan: its tags, image and summary are
+  // read again.
+  viewers.resetSourceView();
+  if (!imports.scan || !imports.inspectSources) return;
+  const std::vector<std::string> sources = imports.scan->Sources;
+  imports.scan.reset();
+  imports.tags.clear();
+  const std::string savedPath = request.SourcePath;
+  const std::string resolvedPath = editor.state.saved ? editor.state.saved->Path : std::string();
+  using Outcome = AppResult<importedSources>;
+  Job<Outcome> job;
+  job.label = "正在更新文件信息";
+  job.apply = [this, savedPath, resolvedPath](Outcome rescanned) {
+    if (!rescanned) {
+      err = "文件已保存；重新扫描失败，请重新导入文件。";
+      return;
     }
+    imports.scan = std::move(rescanned->scan);
+    imports.tags = std::move(rescanned->tags);
+    query.clear();
+    const std::vector<workspaceFile>& files = imports.scan->Files;
+    imports.fileIndex = files.empty() ? -1 : 0;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+      if (files[i].Path == savedPath || (!resolvedPath.empty() && files[i].Path == resolvedPath)) {
+        imports.fileIndex = int(i);
+        break;
+      }
+    }
+  };
+  sourceInspector inspect = imports.inspectSources;
+  jobs.await<Outcome>(std::move(job), [inspect, sources](const JobContext&, std::function<void(Outcome)> deliver) {
+    inspect(sources, jobControl{}, std::move(deliver));
   });
+}
+
+void Workspace::openSavedFolder() {
+  if (!editor.state.saved || !openOutputPath) return;
+  const std::string folder = std::filesystem::path(editor.state.saved->Path).parent_path().string();
+  // An answer after the editor closed or moved on to another file is dropped.
+  openInFileManager(
+      folder,
+      [this](const AppStatus& opened) {
+        if (!opened) editor.state.err = "无法打开保存目录：" + opened.error();
+      },
+      &editor.state.request);
 }
 
 }  // namespace tw::app

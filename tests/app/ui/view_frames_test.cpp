@@ -55,7 +55,7 @@ class ViewFrames : public ::testing::Test {
     io.MousePos = ImVec2(-1, -1);
     io.MouseDown[0] = false;
     io.KeyAlt = false;
-    ws.runTask = [](std::function<void()> task) { task(); };
+    ws.jobs.runTask = [](std::function<void()> task) { task(); };
   }
 
   void frame() {
@@ -91,19 +91,19 @@ TEST_F(ViewFrames, EveryProgramTextIsInTheAtlas) {
   // missing character is one of the program's own texts.
   frame();
   ws.err = "扫描已失效";
-  ws.demo = true;
-  ws.notice = "当前已是最新版本（Tagwright 0.3.0）。";
-  ws.busy = "正在验证并预览修改";
+  ws.imports.demo = true;
+  ws.notices.notice = "当前已是最新版本（Tagwright 0.3.0）。";
+  ws.jobs.busy = "正在验证并预览修改";
   frame();
-  ws.scan = workspaceScan{};
-  ws.scan->Sources = {"/data/ct"};
+  ws.imports.scan = workspaceScan{};
+  ws.imports.scan->Sources = {"/data/ct"};
   for (int page = 0; page < 4; ++page) {
-    ws.page = page;
+    ws.page = Page(page);
     frame();
   }
-  ws.demo = false;
-  ws.busy.clear();
-  ws.preview = workspacePreview{};
+  ws.imports.demo = false;
+  ws.jobs.busy.clear();
+  ws.batch.preview = workspacePreview{};
   ws.collapsed = true;
   ImGui::GetIO().KeyAlt = true;
   frame();
@@ -114,15 +114,15 @@ TEST_F(ViewFrames, EveryProgramTextIsInTheAtlas) {
   frame();
   ImGui::GetIO().KeysDown[27] = false;
   for (int page = 0; page < 4; ++page) {
-    ws.page = page;
+    ws.page = Page(page);
     frame();
   }
   EXPECT_FALSE(fonts().hasPending());
 }
 
 TEST_F(ViewFrames, DataCharactersMissingFromTheAtlasAreAddedBeforeTheNextFrame) {
-  ws.scan = workspaceScan{};
-  ws.scan->Sources = {"/data/龘"};  // shown in bold in the top bar, a face without the common set
+  ws.imports.scan = workspaceScan{};
+  ws.imports.scan->Sources = {"/data/龘"};  // shown in bold in the top bar, a face without the common set
   frame();
   ASSERT_TRUE(fonts().hasPending());
   ASSERT_TRUE(fonts().rebuildIfNeeded());
@@ -145,13 +145,13 @@ TEST_F(ViewFrames, NavigationSelectsPagesEvenWithoutAScanButNotBehindTheEditor) 
   frame();
   const ImVec2 p = navigation(2);
   click(p.x, p.y);
-  EXPECT_EQ(ws.page, 2);
+  EXPECT_EQ(ws.page, Page::Preview);
   EXPECT_EQ(ws.query, "");
 
-  ws.singleEdit.mode = "edit";
+  ws.editor.state.mode = EditorMode::Edit;
   const ImVec2 q = navigation(3);
   click(q.x, q.y);
-  EXPECT_EQ(ws.page, 2);
+  EXPECT_EQ(ws.page, Page::Preview);
 }
 
 TEST_F(ViewFrames, OutputDirectoryButtonIsDisabledWhileBusyOrInTheDemonstration) {
@@ -163,14 +163,14 @@ TEST_F(ViewFrames, OutputDirectoryButtonIsDisabledWhileBusyOrInTheDemonstration)
     return std::vector<std::string>{};
   };
   const float y = 920 - 25 - 82 / 2.0f;
-  ws.demo = true;
+  ws.imports.demo = true;
   frame();
   click(400, y);
   EXPECT_EQ(dialogs, 0);
-  ws.demo = false;
+  ws.imports.demo = false;
   click(400, y);
   EXPECT_EQ(dialogs, 1);
-  EXPECT_EQ(ws.busy, "选择输出目录");  // until the loop applies the answer
+  EXPECT_EQ(ws.jobs.busy, "选择输出目录");  // until the loop applies the answer
   click(400, y);
   EXPECT_EQ(dialogs, 1);
   ws.SetWindow(nullptr);
@@ -230,25 +230,25 @@ workspaceFile fileNamed(std::string name, bool valid, std::string status) {
 }
 
 TEST_F(ViewFrames, AddRuleNeedsCommonTagsAndAnIdleWorkspace) {
-  ws.scan = workspaceScan{};
-  ws.scan->Files = {fileNamed("a.dcm", true, "ok")};
-  ws.page = kRulesPage;
+  ws.imports.scan = workspaceScan{};
+  ws.imports.scan->Files = {fileNamed("a.dcm", true, "ok")};
+  ws.page = Page::Rules;
   frame();
   ASSERT_NE(recorded("添加规则"), nullptr);
   EXPECT_FALSE(recorded("添加规则")->enabled);
-  ws.tags = {workspaceTag{"00100020", "PatientID", "Patient ID", "LO", true, "P1"}};
+  ws.imports.tags = {workspaceTag{"00100020", "PatientID", "Patient ID", "LO", true, "P1"}};
   frame();
   EXPECT_TRUE(recorded("添加规则")->enabled);
-  ws.busy = "正在验证并预览修改";
+  ws.jobs.busy = "正在验证并预览修改";
   frame();
   EXPECT_FALSE(recorded("添加规则")->enabled);
 }
 
 TEST_F(ViewFrames, FileStatusColumnPutsInvalidBeforeWarning) {
-  ws.scan = workspaceScan{};
-  ws.scan->Files = {fileNamed("bad.dcm", false, "warning"), fileNamed("odd.dcm", true, "warning"),
-                    fileNamed("good.dcm", true, "ok")};
-  ws.page = kFilesPage;
+  ws.imports.scan = workspaceScan{};
+  ws.imports.scan->Files = {fileNamed("bad.dcm", false, "warning"), fileNamed("odd.dcm", true, "warning"),
+                            fileNamed("good.dcm", true, "ok")};
+  ws.page = Page::Files;
   frame();
   EXPECT_TRUE(drawn("无效"));
   EXPECT_TRUE(drawn("需留意"));
@@ -257,14 +257,14 @@ TEST_F(ViewFrames, FileStatusColumnPutsInvalidBeforeWarning) {
   // A click on a row selects it by its position in the list.
   const RecordedWidget row = *recorded("odd.dcm");
   click((row.min.x + row.max.x) / 2, (row.min.y + row.max.y) / 2);
-  EXPECT_EQ(ws.fileIndex, 1);
+  EXPECT_EQ(ws.imports.fileIndex, 1);
 }
 
 TEST_F(ViewFrames, PreviewRowsShowAbsentAndEmptyValues) {
-  ws.scan = workspaceScan{};
-  ws.scan->Files = {fileNamed("a.dcm", true, "ok")};
-  ws.preview = workspacePreview{};
-  ws.preview->ChangeCount = 2;
+  ws.imports.scan = workspaceScan{};
+  ws.imports.scan->Files = {fileNamed("a.dcm", true, "ok")};
+  ws.batch.preview = workspacePreview{};
+  ws.batch.preview->ChangeCount = 2;
   workspaceChange added;
   added.ID = "1";
   added.Keyword = "PatientID";
@@ -274,8 +274,8 @@ TEST_F(ViewFrames, PreviewRowsShowAbsentAndEmptyValues) {
   removed.Keyword = "AccessionNumber";
   removed.Before = "A1";
   removed.Status = "skipped";
-  ws.preview->Changes = {added, removed};
-  ws.page = kPreviewPage;
+  ws.batch.preview->Changes = {added, removed};
+  ws.page = Page::Preview;
   frame();
   EXPECT_TRUE(drawn("不存在"));
   EXPECT_TRUE(drawn("空值"));
@@ -284,17 +284,17 @@ TEST_F(ViewFrames, PreviewRowsShowAbsentAndEmptyValues) {
 }
 
 TEST_F(ViewFrames, LongPreviewValuesWrapOntoTwoLines) {
-  ws.scan = workspaceScan{};
-  ws.scan->Files = {fileNamed("a.dcm", true, "ok")};
-  ws.preview = workspacePreview{};
+  ws.imports.scan = workspaceScan{};
+  ws.imports.scan->Files = {fileNamed("a.dcm", true, "ok")};
+  ws.batch.preview = workspacePreview{};
   workspaceChange change;
   change.ID = "1";
   change.Keyword = "StudyComments";
   std::string value;
   for (int i = 0; i < 40; ++i) value += "word" + std::to_string(i) + " ";
   change.After = value;
-  ws.preview->Changes = {change};
-  ws.page = kPreviewPage;
+  ws.batch.preview->Changes = {change};
+  ws.page = Page::Preview;
   frame();
   EXPECT_TRUE(drawn(value));  // the whole value, for the script driver
   int pieces = 0;
@@ -305,11 +305,11 @@ TEST_F(ViewFrames, LongPreviewValuesWrapOntoTwoLines) {
 }
 
 TEST_F(ViewFrames, ControlsBehindTheRuleDialogCountAsDisabled) {
-  ws.scan = workspaceScan{};
-  ws.scan->Files = {fileNamed("a.dcm", true, "ok")};
-  ws.tags = {workspaceTag{"00100020", "PatientID", "Patient ID", "LO", true, "P1"}};
-  ws.page = kRulesPage;
-  ws.openRule(-1);
+  ws.imports.scan = workspaceScan{};
+  ws.imports.scan->Files = {fileNamed("a.dcm", true, "ok")};
+  ws.imports.tags = {workspaceTag{"00100020", "PatientID", "Patient ID", "LO", true, "P1"}};
+  ws.page = Page::Rules;
+  ws.rulebook.openRule(-1);
   frame();
   frame();
   ASSERT_NE(recorded("保存规则"), nullptr);
@@ -318,9 +318,9 @@ TEST_F(ViewFrames, ControlsBehindTheRuleDialogCountAsDisabled) {
   EXPECT_FALSE(recorded("DICOM 拖入区域")->enabled);  // no drops behind a dialog
   ASSERT_NE(recorded("选择并搜索 Tag"), nullptr);
   ASSERT_TRUE(recorded("选择并搜索 Tag")->set("Patient ID · PatientID  (00100020)"));
-  EXPECT_EQ(ws.draft.tag, "Patient ID · PatientID  (00100020)");
+  EXPECT_EQ(ws.rulebook.draft.tag, "Patient ID · PatientID  (00100020)");
   EXPECT_FALSE(recorded("选择并搜索 Tag")->set("not a choice"));
-  ws.closeRule();
+  ws.rulebook.closeRule();
   frame();
 }
 
@@ -337,10 +337,10 @@ class DialogKeys : public ViewFrames {
     io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
     io.KeyMap[ImGuiKey_Enter] = 13;
     io.KeyMap[ImGuiKey_Space] = 32;
-    ws.scan = workspaceScan{};
-    ws.scan->Files = {fileNamed("a.dcm", true, "ok")};
-    ws.tags = {workspaceTag{"00100020", "PatientID", "Patient ID", "LO", true, "P1"}};
-    ws.page = kRulesPage;
+    ws.imports.scan = workspaceScan{};
+    ws.imports.scan->Files = {fileNamed("a.dcm", true, "ok")};
+    ws.imports.tags = {workspaceTag{"00100020", "PatientID", "Patient ID", "LO", true, "P1"}};
+    ws.page = Page::Rules;
   }
   void TearDown() override { ImGui::GetIO().ConfigFlags &= ~ImGuiConfigFlags_NavEnableKeyboard; }
   void key(int index) {
@@ -358,46 +358,46 @@ class DialogKeys : public ViewFrames {
 };
 
 TEST_F(DialogKeys, EscapeClosesAnOpenDropDownBeforeTheRuleDialog) {
-  ws.openRule(-1);
-  ws.draft.value = "ANON";
+  ws.rulebook.openRule(-1);
+  ws.rulebook.draft.value = "ANON";
   frame();
   frame();
   clickLabel("编辑动作");
   ASSERT_NE(recorded("查找并替换"), nullptr);  // the list is open
   key(27);
-  EXPECT_TRUE(ws.ruleOpen);
-  EXPECT_EQ(ws.draft.value, "ANON");
+  EXPECT_TRUE(ws.rulebook.ruleOpen);
+  EXPECT_EQ(ws.rulebook.draft.value, "ANON");
   EXPECT_EQ(recorded("查找并替换"), nullptr);  // only the list closed
   key(27);
-  EXPECT_FALSE(ws.ruleOpen);
-  EXPECT_TRUE(ws.rules.empty());
+  EXPECT_FALSE(ws.rulebook.ruleOpen);
+  EXPECT_TRUE(ws.rulebook.rules.empty());
   frame();
 }
 
 TEST_F(DialogKeys, EscapeLeavesTheTagFilterThenItsListThenTheDialog) {
-  ws.openRule(-1);
+  ws.rulebook.openRule(-1);
   frame();
   frame();
   clickLabel("选择并搜索 Tag");
   ASSERT_NE(recorded("筛选选择并搜索 Tag"), nullptr);
   key(27);  // the filter field lets go of the keyboard
   key(27);  // the list closes
-  EXPECT_TRUE(ws.ruleOpen);
+  EXPECT_TRUE(ws.rulebook.ruleOpen);
   key(27);
-  EXPECT_FALSE(ws.ruleOpen);
+  EXPECT_FALSE(ws.rulebook.ruleOpen);
   frame();
 }
 
 TEST_F(DialogKeys, EnterSavesTheRuleDialog) {
-  ws.openRule(-1);
-  ws.draft.tag = "Patient ID · PatientID  (00100020)";
-  ws.draft.value = "ANON";
+  ws.rulebook.openRule(-1);
+  ws.rulebook.draft.tag = "Patient ID · PatientID  (00100020)";
+  ws.rulebook.draft.value = "ANON";
   frame();
   frame();
   key(13);
-  EXPECT_FALSE(ws.ruleOpen);
-  ASSERT_EQ(ws.rules.size(), 1u);
-  EXPECT_EQ(ws.rules[0].Value, "ANON");
+  EXPECT_FALSE(ws.rulebook.ruleOpen);
+  ASSERT_EQ(ws.rulebook.rules.size(), 1u);
+  EXPECT_EQ(ws.rulebook.rules[0].Value, "ANON");
   frame();
 }
 

@@ -1,14 +1,15 @@
 // The tag viewers' model: the source tag list and first frame of the
 // selected file, the output tag view of the result page and the full-value
 // dialog. Loads run through the injectable inspectors; every answer carries
-// the counter (and key or path) it was issued with and is dropped when the
+// the request ticket (and key or path) it was issued with and is dropped when the
 // state has moved on.
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
 
+#include "app/workspace/viewers_model.h"
+
 #include "app/workspace/text.h"
-#include "app/workspace/workspace.h"
 
 namespace tw::app {
 namespace {
@@ -131,27 +132,32 @@ bool needsFullValue(const TagValue& row) {
 
 // ---- Source side --------------------------------------------------------------------
 
-std::string Workspace::sourceFileKey(const workspaceFile& file) const {
-  return (scan ? scan->ScanID : std::string()) + ":" + file.ID + ":" + file.Path;
+std::string Viewers::sourceFileKey(const workspaceFile& file) const {
+  return (imports_.scan ? imports_.scan->ScanID : std::string()) + ":" + file.ID + ":" + file.Path;
 }
 
-void Workspace::ensureSourceTags(const workspaceFile& file) {
-  if (demo) return;
+void Viewers::ensureSourceTags(const workspaceFile& file) {
+  if (imports_.demo) return;
   if (sourceFileKey(file) == sourceTags.key) return;
   loadSourceTags(file);
 }
 
-void Workspace::loadSourceTags(const workspaceFile& file) {
-  if (demo || !scan || !inspectSource) return;
-  const std::uint64_t request = sourceTags.request + 1;
+void Viewers::loadSourceTags(const workspaceFile& file) {
+  if (imports_.demo || !imports_.scan || !inspectSource) return;
+  RequestCounter counter = sourceTags.request;
+  const RequestCounter::Ticket request = counter.issue();
   sourceTags = sourceTagState{};
   sourceTags.key = sourceFileKey(file);
-  sourceTags.request = request;
+  sourceTags.request = counter;
   sourceTags.loading = true;
   tagsList.reset();
-  inspectSource(file.Path, [this, scanId = scan->ScanID, key = sourceTags.key, request](
+  inspectSource(file.Path, [this, scanId = imports_.scan->ScanID, key = sourceTags.key, request](
                                std::optional<TagPreview> preview, std::string error) {
-    if (demo || !scan || scan->ScanID != scanId || sourceTags.key != key || sourceTags.request != request) return;
+    const std::optional<workspaceScan>& scan = imports_.scan;
+    if (imports_.demo || !scan || scan->ScanID != scanId || sourceTags.key != key ||
+        !sourceTags.request.isCurrent(request)) {
+      return;
+    }
     sourceTags.loading = false;
     if (!error.empty()) {
       sourceTags.err = "无法读取文件的完整 Tag：" + error;
@@ -163,27 +169,27 @@ void Workspace::loadSourceTags(const workspaceFile& file) {
   });
 }
 
-void Workspace::loadFileImage(const workspaceFile& file) {
-  if (demo || !inspectImage || !scan) return;
-  const std::string key = sourceFileKey(file) + ":" + std::to_string(sourceTags.request);
+void Viewers::loadFileImage(const workspaceFile& file) {
+  if (imports_.demo || !inspectImage || !imports_.scan) return;
+  const std::string key = sourceFileKey(file) + ":" + std::to_string(sourceTags.request.current());
   if (key == sourceImageKey) return;
   sourceImageKey = key;
-  const std::uint64_t request = ++sourceImageRequest;
+  const RequestCounter::Ticket request = sourceImageRequest.issue();
   sourceImage = imagePreviewState{};
   sourceImage.loading = true;
   inspectImage(file.Path, [this, key, request](previewBitmapPtr bitmap, std::string error) {
-    if (sourceImageKey != key || sourceImageRequest != request) return;
+    if (sourceImageKey != key || !sourceImageRequest.isCurrent(request)) return;
     sourceImage.setResult(std::move(bitmap), error);
   });
 }
 
-std::string Workspace::commonTagName(const TagValue& row) const {
-  auto tag = tagByID(row.Tag);
+std::string Viewers::commonTagName(const TagValue& row) const {
+  auto tag = imports_.tagByID(row.Tag);
   return tag ? tag->Name : std::string();
 }
 
-std::vector<TagValue> Workspace::sourceTagRows(const workspaceFile& file) const {
-  if (!demo) return sourceTags.preview ? sourceTags.preview->Rows : std::vector<TagValue>{};
+std::vector<TagValue> Viewers::sourceTagRows(const workspaceFile& file) const {
+  if (!imports_.demo) return sourceTags.preview ? sourceTags.preview->Rows : std::vector<TagValue>{};
   std::vector<TagValue> rows;
   file.Tags.forEach([&](std::string_view key, std::string_view value) {
     const std::string tag(key);
@@ -192,7 +198,7 @@ std::vector<TagValue> Workspace::sourceTagRows(const workspaceFile& file) const 
     row.Tag = row.Path;
     row.Keyword = tag;
     row.Value = value;
-    if (auto common = tagByID(tag)) {
+    if (auto common = imports_.tagByID(tag)) {
       row.Keyword = common->Keyword;
       row.VR = common->VR;
     }
@@ -202,29 +208,40 @@ std::vector<TagValue> Workspace::sourceTagRows(const workspaceFile& file) const 
   return rows;
 }
 
-void Workspace::resetSourceView() {
-  const std::uint64_t request = sourceTags.request + 1;
+void Viewers::resetSourceView() {
+  RequestCounter counter = sourceTags.request;
+  counter.drop();
   sourceTags = sourceTagState{};
-  sourceTags.request = request;
+  sourceTags.request = counter;
   tagsList.reset();
   fullTag = fullTagState{};
   sourceImageKey.clear();
-  ++sourceImageRequest;
+  sourceImageRequest.drop();
   sourceImage = imagePreviewState{};
 }
 
 // ---- Output side --------------------------------------------------------------------
 
-std::vector<workspaceOutputFile> Workspace::outputFiles() const {
+bool Viewers::canInspectOutput() const {
+  const std::optional<workspaceResult>& result = batch_.result;
+  if (!result.has_value() || result->Succeeded <= 0 || imports_.demo) return false;
+  for (const workspaceOutputFile& file : result->Files) {
+    if (!blank(file.OutputPath)) return true;
+  }
+  return false;
+}
+
+std::vector<workspaceOutputFile> Viewers::outputFiles() const {
   std::vector<workspaceOutputFile> files;
-  if (!result || result->Succeeded == 0 || demo) return files;
+  const std::optional<workspaceResult>& result = batch_.result;
+  if (!result || result->Succeeded == 0 || imports_.demo) return files;
   for (const workspaceOutputFile& file : result->Files) {
     if (!blank(file.OutputPath)) files.push_back(file);
   }
   return files;
 }
 
-void Workspace::showOutputTags() {
+void Viewers::showOutputTags() {
   const std::vector<workspaceOutputFile> files = outputFiles();
   if (files.empty()) return;
   outputTags.visible = true;
@@ -233,13 +250,13 @@ void Workspace::showOutputTags() {
   loadOutputTags(files.front().OutputPath);
 }
 
-void Workspace::loadOutputTags(const std::string& path) {
+void Viewers::loadOutputTags(const std::string& path) {
   if (!inspectOutput) return;
   const std::vector<workspaceOutputFile> files = outputFiles();
   const bool known = std::any_of(files.begin(), files.end(),
                                  [&](const workspaceOutputFile& f) { return f.OutputPath == path; });
   if (!known) return;
-  const std::uint64_t request = ++outputTags.request;
+  const RequestCounter::Ticket request = outputTags.request.issue();
   outputTags.path = path;
   outputTags.err.clear();
   outputTags.loading = true;
@@ -247,7 +264,7 @@ void Workspace::loadOutputTags(const std::string& path) {
   outputTags.list.reset();
   loadOutputImage(path, request);
   inspectOutput(path, [this, request, path](std::optional<TagPreview> preview, std::string error) {
-    if (outputTags.request != request || outputTags.path != path || outputFiles().empty()) return;
+    if (!outputTags.request.isCurrent(request) || outputTags.path != path || outputFiles().empty()) return;
     outputTags.loading = false;
     if (!error.empty()) {
       outputTags.err = "无法读取输出文件：" + error;
@@ -259,17 +276,17 @@ void Workspace::loadOutputTags(const std::string& path) {
   });
 }
 
-void Workspace::loadOutputImage(const std::string& path, std::uint64_t request) {
+void Viewers::loadOutputImage(const std::string& path, RequestCounter::Ticket request) {
   outputTags.image = imagePreviewState{};
   if (!inspectImage) return;
   outputTags.image.loading = true;
   inspectImage(path, [this, request, path](previewBitmapPtr bitmap, std::string error) {
-    if (outputTags.request != request || outputTags.path != path || outputFiles().empty()) return;
+    if (!outputTags.request.isCurrent(request) || outputTags.path != path || outputFiles().empty()) return;
     outputTags.image.setResult(std::move(bitmap), error);
   });
 }
 
-void Workspace::chooseOutputFile(const std::string& choice) {
+void Viewers::chooseOutputFile(const std::string& choice) {
   outputTags.choice = choice;
   const std::vector<workspaceOutputFile> files = outputFiles();
   for (std::size_t i = 0; i < files.size(); ++i) {
@@ -280,25 +297,28 @@ void Workspace::chooseOutputFile(const std::string& choice) {
   }
 }
 
+void Viewers::resetOutputTags() {
+  RequestCounter counter = outputTags.request;
+  counter.drop();
+  outputTags = outputTagState{};
+  outputTags.request = counter;
+}
+
 // ---- Full-value dialog ------------------------------------------------------------------
 
-void Workspace::openFullTag(const std::string& fileName, const TagValue& row) {
+void Viewers::openFullTag(const std::string& fileName, const TagValue& row) {
   fullTag = fullTagState{};
   fullTag.open = true;
   fullTag.fileName = fileName;
   fullTag.row = row;
 }
 
-void Workspace::copyFullTag() {
+void Viewers::copyFullTag() {
   if (!fullTag.open) return;
   if (copyText) copyText(fullTag.row.Value);
   fullTag.copied = true;
 }
 
-void Workspace::closeFullTag() { fullTag.open = false; }
-
-// ---- Release notes -----------------------------------------------------------------------
-
-void Workspace::openReleaseNotes() { releaseNotesOpen = true; }
+void Viewers::closeFullTag() { fullTag.open = false; }
 
 }  // namespace tw::app
