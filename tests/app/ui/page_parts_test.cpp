@@ -80,9 +80,7 @@ TEST_F(PageParts, FixedHeightRowsDrawOnlyTheRowsInViewExactlyTheirHeightApart) {
   }
 }
 
-TEST_F(PageParts, FixedHeightRowsOfAnEmptyListDrawNothing) {
-  EXPECT_TRUE(listFrame(0, 20, 0).rows.empty());
-}
+TEST_F(PageParts, FixedHeightRowsOfAnEmptyListDrawNothing) { EXPECT_TRUE(listFrame(0, 20, 0).rows.empty()); }
 
 TEST_F(PageParts, ModalPanelOpensWithItsFlagAndClosesWhenTheFlagTurnsFalse) {
   // Returns whether the panel's content was drawn this frame.
