@@ -13,9 +13,7 @@ namespace tw::app {
 
 // A colour written as 0xRRGGBB, fully opaque; the same value decodeColour
 // gives for "#rrggbb", but known at compile time.
-constexpr ImU32 rgb(std::uint32_t hex) {
-  return IM_COL32((hex >> 16) & 0xFF, (hex >> 8) & 0xFF, hex & 0xFF, 0xFF);
-}
+constexpr ImU32 rgb(std::uint32_t hex) { return IM_COL32((hex >> 16) & 0xFF, (hex >> 8) & 0xFF, hex & 0xFF, 0xFF); }
 
 // ---- Window frame -----------------------------------------------------------------
 inline constexpr float kSidebarWidth = 248;

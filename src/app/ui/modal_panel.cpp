@@ -43,8 +43,8 @@ bool modalHeader(const char* title, float titleWidth, const char* closeLabel, bo
 
 bool escapePressed() {
   const ImGuiIO& io = ImGui::GetIO();
-  return ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false) && !io.KeyCtrl && !io.KeyShift &&
-         !io.KeyAlt && !io.KeySuper && !ImGui::IsAnyItemActive() && !itemWasActive();
+  return ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false) && !io.KeyCtrl && !io.KeyShift && !io.KeyAlt &&
+         !io.KeySuper && !ImGui::IsAnyItemActive() && !itemWasActive();
 }
 
 bool enterPressed() {
