@@ -77,11 +77,11 @@ const std::vector<std::size_t>& visibleFields(const singleFileEditState& s) {
   static std::string query;
   static std::size_t count = 0;
   static std::vector<std::size_t> positions;
-  if (snapshot == &*s.snapshot && request == s.request && query == s.query && count == s.snapshot->Fields.size()) {
+  if (snapshot == &*s.snapshot && request == s.request.current() && query == s.query && count == s.snapshot->Fields.size()) {
     return positions;
   }
   snapshot = &*s.snapshot;
-  request = s.request;
+  request = s.request.current();
   query = s.query;
   count = s.snapshot->Fields.size();
   positions.clear();
@@ -295,7 +295,7 @@ void savedTagList(Workspace& ws, const TagPreview& preview, ImVec2 pos, ImVec2 s
   singleFileEditState& s = ws.editor.state;
   static tagMatches savedMatches;
   const std::vector<std::size_t>& shown = savedMatches.get(
-      preview.Rows, s.query, s.request, [] { return std::function<std::string(const TagValue&)>(); });
+      preview.Rows, s.query, s.request.current(), [] { return std::function<std::string(const TagValue&)>(); });
   beginRecordedList("保存文件实际 Tag", pos, size, true, s.list.scrollToTop);
   fixedHeightRows(int(shown.size()), kSavedRowHeight, [&](int i, ImVec2 at, float rowWidth) {
     const TagValue& row = preview.Rows[shown[std::size_t(i)]];

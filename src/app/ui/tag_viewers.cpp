@@ -247,7 +247,7 @@ void inspectorTagList(Workspace& ws, const workspaceFile& file, float x, float w
   static std::vector<TagValue> demoRows;
   const std::vector<TagValue>* rows = nullptr;
   static const std::vector<TagValue> kNoRows;
-  std::uint64_t generation = ws.viewers.sourceTags.request.current;
+  std::uint64_t generation = ws.viewers.sourceTags.request.current();
   if (ws.imports.demo) {
     demoRows = ws.viewers.sourceTagRows(file);
     rows = &demoRows;
@@ -556,7 +556,7 @@ void outputTagView(Workspace& ws) {
   if (outputTagsUnavailable(ws, rest)) return;
   const TagPreview& preview = *ws.viewers.outputTags.preview;
   const std::vector<std::size_t>& shown =
-      gOutputMatches.get(preview.Rows, ws.viewers.outputTags.query, ws.viewers.outputTags.request.current,
+      gOutputMatches.get(preview.Rows, ws.viewers.outputTags.query, ws.viewers.outputTags.request.current(),
                           [] { return std::function<std::string(const TagValue&)>(); });
   const float footer = 24;
   if (shown.empty()) {

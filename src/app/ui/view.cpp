@@ -120,7 +120,7 @@ void sidebarNavigation(Workspace& ws, ImVec2 o, float y) {
       const float w = measureText(count, countStyle).x;
       drawText(list, ImVec2(pos.x + inner - 12 - w, y + (h - 12) / 2.0f - 1), count, countStyle);
     }
-    if (b.clicked) ws.selectPage(i);
+    if (b.clicked) ws.selectPage(Page(i));
     y += h + 3;
   }
 }
@@ -232,7 +232,7 @@ void tabs(Workspace& ws) {
     drawText(list, ImVec2(x, top + (kTabsHeight - 14) / 2 - 1), kPageNames[i],
              b.hovered && int(ws.page) != i ? textStyle(14, c.textColor) : style);
     if (int(ws.page) == i) list->AddRectFilled(ImVec2(x, top + kTabsHeight - 2), ImVec2(x + w, top + kTabsHeight), c.accentColor);
-    if (b.clicked) ws.selectPage(i);
+    if (b.clicked) ws.selectPage(Page(i));
     x += w + kTabGap;
   }
   list->AddLine(ImVec2(gMain.min.x, top + kTabsHeight - 0.5f), ImVec2(gMain.max.x, top + kTabsHeight - 0.5f), c.lineColor);
