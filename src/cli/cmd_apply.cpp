@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cli/batch_memory.h"
@@ -136,7 +137,9 @@ int runApply(std::span<const std::string> args) {
 
   keepFileBuffersInHeap();
   EngineProgress progress;
-  Engine engine(EngineOptions{.progress = progress.observer()});
+  EngineOptions options = engineDefaults();
+  options.progress = progress.observer();
+  Engine engine(std::move(options));
   catchInterrupt();
   auto scan = engine.ScanFiles(paths, true, &interrupted);
   if (!scan && scan.error().code == ErrorCode::Cancelled) return cancelled(progress);

@@ -357,7 +357,7 @@ PreviewResult Engine::Preview(const JobRequest& request, const std::atomic<bool>
     if (cancelled) return fail(ErrorCode::Cancelled);
 
     nlohmann::json record = {
-        {"previewId", randomID()},
+        {"previewId", newId()},
         {"scanId", request.ScanID},
         {"changedFiles", changedFiles},
         {"skippedFiles", skippedFiles},

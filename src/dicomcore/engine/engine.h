@@ -20,6 +20,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -164,6 +165,12 @@ struct EngineOptions {
   // that the files' syncs overlap each other and the other files' work.
   // 1 handles files one at a time.
   unsigned workers = 0;
+  // Where the records' identifiers (scan, file, preview, job; the report's
+  // name too) and their "elapsedMs" come from. Null: random identifiers
+  // and the steady clock. Tests fix both, so a record reads the same on
+  // every run.
+  std::function<std::string()> newId;
+  std::function<std::chrono::steady_clock::time_point()> now;
 };
 
 // ---- Scan records --------------------------------------------------------------
@@ -383,6 +390,11 @@ class Engine {
   // made as a JSON value, in scan order.
   Result<ScanSummary> scanSession(const std::vector<std::string>& paths, bool recursive,
                                   const std::atomic<bool>* cancel, std::vector<nlohmann::json>* rows);
+
+  // A fresh identifier and the current time, from the options' seams.
+  std::string newId() const;
+  std::chrono::steady_clock::time_point now() const;
+  std::int64_t elapsedMs(std::chrono::steady_clock::time_point since) const;
 
   std::mutex mu;
   std::map<std::string, detail::Session> sessions;

@@ -300,27 +300,30 @@ Result<bool> writeOne(const detail::Plan& plan, const WriteContext& ctx) {
   return plan.hasPixels;
 }
 
-std::int64_t elapsedMs(std::chrono::steady_clock::time_point since) {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - since).count();
-}
-
 // Stores the record as "tagwright-report-*.json" in the output root, staged
 // like every output: written under a temporary name, synced, read back and
 // linked to its final name, which never replaces anything; then the root is
 // synced. So a report is either whole under its final name or not there at
 // all. Fills in "reportPath", or adds a "failures" row that says why there
 // is no report.
-void writeReport(OutputFileSystem& ofs, OutputFolders& folders, nlohmann::json& record) {
+void writeReport(OutputFileSystem& ofs, OutputFolders& folders, const std::function<std::string()>& newId,
+                 nlohmann::json& record) {
+  // The name's random part comes from the identifier seam when one is set.
+  auto reportName = [&] {
+    if (!newId) return durable::nameFrom(kReportPattern);
+    std::string name(kReportPattern);
+    return name.replace(name.find('*'), 1, newId());
+  };
   auto failed = [&](const std::string& name, ErrorCode code) {
     record["reportPath"] = "";
     record["failures"].push_back({{"fileName", name}, {"reason", message(code)}});
   };
   Result<FolderHandle> root = folders.open({});
-  if (!root) return failed(durable::nameFrom(kReportPattern), ErrorCode::ReportCreate);
+  if (!root) return failed(reportName(), ErrorCode::ReportCreate);
   for (int attempt = 0; attempt < durable::kNameAttempts; ++attempt) {
     // The report holds its own path, so its name is chosen before it is
     // written; a name taken meanwhile means a new one and a new copy.
-    const std::string name = durable::nameFrom(kReportPattern);
+    const std::string name = reportName();
     auto staged = durable::NewFile::createIn(ofs, **root, kTempPattern);
     if (!staged) return failed(name, ErrorCode::ReportCreate);
     record["reportPath"] = ((*root)->path / name).string();
@@ -336,7 +339,7 @@ void writeReport(OutputFileSystem& ofs, OutputFolders& folders, nlohmann::json& 
     }
     return;
   }
-  failed(durable::nameFrom(kReportPattern), ErrorCode::ReportCreate);
+  failed(reportName(), ErrorCode::ReportCreate);
 }
 
 // Syncs every folder that received a name, once each. The syncs run side by
@@ -441,7 +444,7 @@ Result<nlohmann::json> Engine::Execute(const JobRequest& request, const std::ato
         !stored)
       return std::unexpected(stored.error());
 
-    auto start = std::chrono::steady_clock::now();
+    auto start = now();
     std::mutex uidsMutex;
     OutputFolders folders(*options_.fileSystem, root, *sourceIds);
     WriteContext ctx{request.Rules, approval->uids, approval->mappings, uidsMutex, *options_.fileSystem,
@@ -517,7 +520,7 @@ Result<nlohmann::json> Engine::Execute(const JobRequest& request, const std::ato
       for (const LeftOut& entry : session.leftOut) leftOut.push_back({{"path", entry.path}, {"reason", entry.reason}});
 
     nlohmann::json record = {
-        {"jobId", randomID()},
+        {"jobId", newId()},
         {"outputDir", root.string()},
         {"processed", processed},
         {"succeeded", succeeded},
@@ -539,7 +542,7 @@ Result<nlohmann::json> Engine::Execute(const JobRequest& request, const std::ato
     struct stat rootStatus;
     if (::stat(root.c_str(), &rootStatus) == 0 && (rootStatus.st_mode & S_IWOTH) != 0)
       record["warnings"].push_back(message(ErrorCode::OutputRootShared));
-    if (succeeded > 0) writeReport(*options_.fileSystem, folders, record);
+    if (succeeded > 0) writeReport(*options_.fileSystem, folders, options_.newId, record);
     return record;
   } catch (...) {
     return fail(ErrorCode::EngineInternal);

@@ -226,10 +226,6 @@ std::shared_ptr<const FileSummary> fileRow(const Candidate& c, std::string id, G
   return row;
 }
 
-std::int64_t elapsedMs(std::chrono::steady_clock::time_point since) {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - since).count();
-}
-
 }  // namespace
 
 Result<nlohmann::json> Engine::Scan(const std::vector<std::string>& paths, bool recursive,
@@ -258,7 +254,7 @@ Result<ScanSummary> Engine::scanSession(const std::vector<std::string>& paths, b
   std::lock_guard lock(mu);
   approved.reset();
   try {
-    auto start = std::chrono::steady_clock::now();
+    auto start = now();
     detail::Session session;
     std::vector<Candidate> candidates;
     std::vector<std::string> warnings;
@@ -284,7 +280,7 @@ Result<ScanSummary> Engine::scanSession(const std::vector<std::string>& paths, b
 
     std::vector<std::string> ids;
     ids.reserve(candidates.size());
-    for (std::size_t i = 0; i < candidates.size(); ++i) ids.push_back(randomID());
+    for (std::size_t i = 0; i < candidates.size(); ++i) ids.push_back(newId());
 
     // The verdicts of an earlier session are not carried over: a session's
     // memo holds what its own reads and writes saw.
@@ -326,7 +322,7 @@ Result<ScanSummary> Engine::scanSession(const std::vector<std::string>& paths, b
         cancel);
     if (cancelled) return fail(ErrorCode::Cancelled);
 
-    record.scanId = randomID();
+    record.scanId = newId();
     record.sources = session.sources;
     session.warnings = warnings;
     record.warnings = std::move(warnings);
@@ -373,7 +369,7 @@ Result<ScanSummary> Engine::ExcludeRefused(std::string_view scanId) {
       if (const auto& v = row.named[FileSummary::SeriesUid]; !v.empty()) series.insert(v);
       if (const auto& v = row.named[FileSummary::Modality]; !v.empty()) ++record.modalities[v];
     }
-    record.scanId = randomID();
+    record.scanId = newId();
     record.sources = session.sources;
     record.warnings = session.warnings;
     record.total = record.valid = static_cast<std::int64_t>(session.files.size());
