@@ -32,7 +32,7 @@ int runScan(std::span<const std::string> args) {
   EngineOptions options = engineDefaults();
   options.progress = progress.observer();
   Engine engine(std::move(options));
-  auto scan = engine.ScanFiles(paths, true);
+  auto scan = engine.Scan(paths, true);
   if (!scan) {
     progress.finish();
     return fail(scan.error());

@@ -287,9 +287,8 @@ void Workspace::runPreview() {
   start("正在验证并预览修改",
         [this, previewOp, control, request = jobRequest()]() -> std::expected<Apply, workFailure> {
     auto record = previewOp(request, control);
-    if (!record) return std::unexpected(record.error());
-    auto decoded = std::make_shared<workspacePreview>();
-    if (auto status = decodeModel(*record, *decoded); !status) return std::unexpected(status.error());
+    if (!record) return std::unexpected(workFailure(record.error().text(), record.error().location()));
+    auto decoded = std::make_shared<workspacePreview>(fromEngine(*record));
     return Apply([this, decoded] {
       preview = std::move(*decoded);
       page = 2;
@@ -312,8 +311,8 @@ void Workspace::removeUnreadable() {
   auto exclude = engineOps.excludeRefused;
   start("正在移除无法读取的文件", [this, exclude, scanId = scan->ScanID]() -> AppResult<Apply> {
     auto summary = exclude(scanId);
-    if (!summary) return std::unexpected(summary.error());
-    auto decoded = std::make_shared<workspaceScan>(decodeScanSummary(*summary));
+    if (!summary) return std::unexpected(summary.error().text());
+    auto decoded = std::make_shared<workspaceScan>(fromEngine(*summary));
     return Apply([this, decoded] {
       // The files left are the ones the scan accepted, so the common tags
       // stand; everything derived from the old session goes.
@@ -343,9 +342,8 @@ void Workspace::runExecute() {
       "正在写入并校验输出文件",
       [this, executeOp, control, request = std::move(request)]() -> AppResult<Apply> {
         auto record = executeOp(request, control);
-        if (!record) return std::unexpected(record.error());
-        auto decoded = std::make_shared<workspaceResult>();
-        if (auto status = decodeModel(*record, *decoded); !status) return std::unexpected(status.error());
+        if (!record) return std::unexpected(record.error().text());
+        auto decoded = std::make_shared<workspaceResult>(fromEngine(*record));
         return Apply([this, decoded] {
           result = std::move(*decoded);
           page = 3;

@@ -228,29 +228,8 @@ std::shared_ptr<const FileSummary> fileRow(const Candidate& c, std::string id, G
 
 }  // namespace
 
-Result<nlohmann::json> Engine::Scan(const std::vector<std::string>& paths, bool recursive,
-                                    const std::atomic<bool>* cancel) {
-  std::vector<nlohmann::json> rows;
-  Result<ScanSummary> summary = scanSession(paths, recursive, cancel, &rows);
-  if (!summary) return std::unexpected(summary.error());
-  try {
-    summary->files.clear();
-    nlohmann::json record = summary->toJson();
-    nlohmann::json& files = record["files"];
-    for (nlohmann::json& row : rows) files.push_back(std::move(row));
-    return record;
-  } catch (...) {
-    return fail(ErrorCode::EngineInternal);
-  }
-}
-
-Result<ScanSummary> Engine::ScanFiles(const std::vector<std::string>& paths, bool recursive,
-                                      const std::atomic<bool>* cancel) {
-  return scanSession(paths, recursive, cancel, nullptr);
-}
-
-Result<ScanSummary> Engine::scanSession(const std::vector<std::string>& paths, bool recursive,
-                                        const std::atomic<bool>* cancel, std::vector<nlohmann::json>* rows) {
+Result<ScanSummary> Engine::Scan(const std::vector<std::string>& paths, bool recursive,
+                                 const std::atomic<bool>* cancel) {
   std::lock_guard lock(mu);
   approved.reset();
   try {
@@ -290,23 +269,10 @@ Result<ScanSummary> Engine::scanSession(const std::vector<std::string>& paths, b
     session.summaries.reserve(candidates.size());
     const std::uint64_t total = candidates.size();
     std::set<std::string> studies, series;
-    // A caller that wants the rows as JSON values gets them made on the
-    // workers, beside the reading, rather than one after another at the end.
-    struct Made {
-      std::shared_ptr<const FileSummary> row;
-      nlohmann::json value;
-    };
-    if (rows) rows->reserve(candidates.size());
-    bool cancelled = detail::orderedParallel<Made>(
+    bool cancelled = detail::orderedParallel<std::shared_ptr<const FileSummary>>(
         candidates.size(), options_.workers,
-        [&](std::size_t i) {
-          Made made{fileRow(candidates[i], std::move(ids[i]), memo.get()), nullptr};
-          if (rows) made.value = made.row->toJson();
-          return made;
-        },
-        [&](std::size_t i, Made made) {
-          std::shared_ptr<const FileSummary> row = std::move(made.row);
-          if (rows) rows->push_back(std::move(made.value));
+        [&](std::size_t i) { return fileRow(candidates[i], std::move(ids[i]), memo.get()); },
+        [&](std::size_t i, std::shared_ptr<const FileSummary> row) {
           record.totalBytes += candidates[i].size;
           session.summaries.push_back(row);
           if (row->valid()) {
@@ -384,7 +350,7 @@ Result<ScanSummary> Engine::ExcludeRefused(std::string_view scanId) {
   }
 }
 
-Result<nlohmann::json> Engine::CommonTags(std::string_view scanId, std::string_view query) {
+Result<std::vector<CommonTag>> Engine::CommonTags(std::string_view scanId, std::string_view query) {
   std::lock_guard lock(mu);
   try {
     auto it = sessions.find(std::string(scanId));
@@ -416,30 +382,23 @@ Result<nlohmann::json> Engine::CommonTags(std::string_view scanId, std::string_v
 
     const std::string filter = lowerAscii(trimSpace(query));
     const std::int64_t total = static_cast<std::int64_t>(session.files.size());
-    nlohmann::json list = nlohmann::json::array();
+    std::vector<CommonTag> list;
     for (const auto& [tag, count] : counts) {
       TagInfo info = tagInfo(tag);
-      std::string hex = tagText(tag);
       std::string sample = count.sample.value_or("");
       if (!filter.empty()) {
-        std::string hay = lowerAscii(hex + " " + std::string(info.keyword) + " " + sample);
+        std::string hay = lowerAscii(tagText(tag) + " " + std::string(info.keyword) + " " + sample);
         if (hay.find(filter) == std::string::npos) continue;
       }
-      bool canEdit = editable(tag, info.vr);
-      list.push_back({
-          {"tag", hex},
-          {"keyword", info.keyword},
-          {"name", info.keyword},
-          {"vr", info.vr},
-          {"vm", tagVM(tag)},
-          {"present", count.present},
-          {"total", total},
-          {"occurrence", total ? static_cast<double>(count.present) / static_cast<double>(total) : 0.0},
-          {"editable", canEdit},
-          {"risk", canEdit ? "" : "只读结构标签"},
-          {"sample", sample},
-          {"sensitive", groupOf(tag) == 0x0010},
-      });
+      list.push_back(CommonTag{.tag = tag,
+                               .keyword = std::string(info.keyword),
+                               .vr = std::string(info.vr),
+                               .vm = std::string(tagVM(tag)),
+                               .present = count.present,
+                               .total = total,
+                               .editable = editable(tag, info.vr),
+                               .sample = std::move(sample),
+                               .sensitive = groupOf(tag) == 0x0010});
     }
     return list;
   } catch (...) {

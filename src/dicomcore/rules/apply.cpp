@@ -21,10 +21,6 @@ std::string replaceLiteral(std::string_view text, std::string_view search, std::
   return out;
 }
 
-nlohmann::json optionalJson(const std::optional<std::string>& s) {
-  return s ? nlohmann::json(*s) : nlohmann::json(nullptr);
-}
-
 constexpr Tag kPatientId = 0x00100020;
 
 // The new UID of a non-empty old UID, keyed by the old UID alone: from the
@@ -106,11 +102,11 @@ Result<std::int64_t> mappedOffset(Mappings& maps, const std::string& patientId, 
 }
 
 // applyRules, with `at` left at the index of the rule in hand when it fails.
-Result<std::vector<nlohmann::json>> applyEach(Document& document, std::span<const Rule> rules, UidMap& uids,
+Result<std::vector<ChangeRow>> applyEach(Document& document, std::span<const Rule> rules, UidMap& uids,
                                               std::string_view fileId, std::string_view fileName,
                                               std::string_view path, const UidSource& uidSource,
                                               Mappings* mappings, std::size_t& at) {
-  std::vector<nlohmann::json> changes;
+  std::vector<ChangeRow> changes;
   Mappings local;
   Mappings& maps = mappings ? *mappings : local;
   // Offsets are keyed by the Patient ID the file came with, whatever an
@@ -219,26 +215,22 @@ Result<std::vector<nlohmann::json>> applyEach(Document& document, std::span<cons
       document.removeElement(tag);
     }
 
-    nlohmann::json change = nlohmann::json::object();
-    change["id"] = std::string(fileId) + ":" + rule.ID;
-    change["fileId"] = std::string(fileId);
-    change["fileName"] = std::string(fileName);
-    change["path"] = std::string(path);
-    change["ruleId"] = rule.ID;
-    change["tag"] = tagText(tag);
-    change["keyword"] = std::string(info.keyword);
-    change["before"] = optionalJson(old);
-    change["after"] = optionalJson(next);
-    change["status"] = "changed";
-    change["sensitive"] = groupOf(tag) == 0x0010;
-    changes.push_back(std::move(change));
+    changes.push_back(ChangeRow{.fileId = std::string(fileId),
+                                .fileName = std::string(fileName),
+                                .path = std::string(path),
+                                .ruleId = rule.ID,
+                                .tag = tag,
+                                .keyword = std::string(info.keyword),
+                                .before = std::move(old),
+                                .after = std::move(next),
+                                .sensitive = groupOf(tag) == 0x0010});
   }
   return changes;
 }
 
 }  // namespace
 
-Result<std::vector<nlohmann::json>> applyRules(Document& document, std::span<const Rule> rules, UidMap& uids,
+Result<std::vector<ChangeRow>> applyRules(Document& document, std::span<const Rule> rules, UidMap& uids,
                                                std::string_view fileId, std::string_view fileName,
                                                std::string_view path, const UidSource& uidSource,
                                                Mappings* mappings, std::size_t* failedRule) {

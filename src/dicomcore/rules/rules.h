@@ -21,6 +21,7 @@
 
 #include "dicomcore/document/document.h"
 #include "dicomcore/error/error.h"
+#include "dicomcore/rules/change_row.h"
 #include "dicomcore/rules/uid.h"
 
 namespace tw {
@@ -200,11 +201,7 @@ struct Mappings {
 Result<std::int64_t> randomInRange(std::int64_t low, std::int64_t high);
 
 // Applies the enabled rules, in order, to the document's top-level elements
-// and returns one change record per effective change, in rule order. Each
-// record is a JSON object with exactly the keys "id" (fileId + ":" + rule
-// ID), "fileId", "fileName", "path", "ruleId", "tag" ("%08X"), "keyword",
-// "before" (text, or null when the file lacked the tag), "after" (text, or
-// null when removed), "status" ("changed") and "sensitive" (patient group).
+// and returns one change row per effective change, in rule order.
 //
 // On error no record is returned and the document may already hold the
 // changes of earlier rules: the caller must discard it. New UIDs are drawn
@@ -216,7 +213,7 @@ Result<std::int64_t> randomInRange(std::int64_t low, std::int64_t high);
 //
 // On error, `failedRule` (when given) receives the index in `rules` of the
 // rule that failed.
-Result<std::vector<nlohmann::json>> applyRules(Document& document, std::span<const Rule> rules, UidMap& uids,
+Result<std::vector<ChangeRow>> applyRules(Document& document, std::span<const Rule> rules, UidMap& uids,
                                                std::string_view fileId, std::string_view fileName,
                                                std::string_view path, const UidSource& uidSource = {},
                                                Mappings* mappings = nullptr, std::size_t* failedRule = nullptr);

@@ -35,7 +35,7 @@ struct Applied {
 Applied applyTo(const Bytes& bytes, std::vector<Rule> rules, UidMap& uids, std::string fileId = "f1",
                 const UidSource& source = {}) {
   Applied a{std::vector<json>{}, parse(bytes)};
-  a.result = applyRules(a.doc, rules, uids, fileId, "a.dcm", "/src/a.dcm", source);
+  a.result = asJson(applyRules(a.doc, rules, uids, fileId, "a.dcm", "/src/a.dcm", source));
   return a;
 }
 Applied applyTo(const Bytes& bytes, std::vector<Rule> rules) {

@@ -43,7 +43,7 @@ struct Applied {
 Applied applyWith(const Bytes& bytes, const std::vector<Rule>& rules, Mappings& maps, std::string fileId = "f1") {
   Applied r{std::vector<json>{}, parse(bytes)};
   UidMap uids;
-  r.rows = applyRules(r.doc, rules, uids, fileId, "a.dcm", "/src/a.dcm", {}, &maps);
+  r.rows = asJson(applyRules(r.doc, rules, uids, fileId, "a.dcm", "/src/a.dcm", {}, &maps));
   return r;
 }
 
@@ -341,9 +341,11 @@ TEST(DeidApply, UidsKeyedByValueAcrossTagsAndFromTheProject) {
   // Absent tag: one fresh UID per file, kept out of the value map.
   UidMap uids;
   Applied x{std::vector<json>{}, parse(patientFile({}))}, y{std::vector<json>{}, parse(patientFile({}))};
-  x.rows = applyRules(x.doc, std::vector<Rule>{rule("00200010", "set", "S1"), rule("0020000E", "generate_uid")},
-                      uids, "x", "a", "/a", {}, &maps);
-  y.rows = applyRules(y.doc, std::vector<Rule>{rule("0020000E", "generate_uid")}, uids, "y", "b", "/b", {}, &maps);
+  x.rows = asJson(applyRules(x.doc,
+                             std::vector<Rule>{rule("00200010", "set", "S1"), rule("0020000E", "generate_uid")},
+                             uids, "x", "a", "/a", {}, &maps));
+  y.rows =
+      asJson(applyRules(y.doc, std::vector<Rule>{rule("0020000E", "generate_uid")}, uids, "y", "b", "/b", {}, &maps));
   ASSERT_TRUE(x.rows && y.rows);
   EXPECT_NE(x.value(0x0020000E), y.value(0x0020000E));
   EXPECT_EQ(maps.uids.size(), 2u);
