@@ -53,7 +53,7 @@ TEST(PreviewFailure, TheMessageAndWhereItHappened) {
   EXPECT_EQ(f.ws.errLine(), "文件：/data/ct/b.dcm；第 1 条规则（00100020）");
 
   // The next job starts with neither.
-  f.failure = workFailure("LO 值超过标准长度限制 64");
+  f.failure = PreviewFailure(Error{ErrorCode::ValueLengthLO});
   f.ws.runPreview();
   EXPECT_EQ(f.ws.err, "");
   EXPECT_EQ(f.ws.errLine(), "");
