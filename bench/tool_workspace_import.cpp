@@ -7,7 +7,7 @@
 //   normalised, the engine's scan and common tags, both decoded into the
 //   workspace's records on the background task, installed on the UI thread,
 //   and the files page's first filtered list.
-// bare: the engine's share alone, Engine::ScanFiles and CommonTags.
+// bare: the engine's share alone, Engine::Scan and CommonTags.
 // both: ROUNDS rounds (3 by default) of each, every run in a child process
 //   of its own so that its peak resident memory is its own; the order
 //   alternates between rounds. Prints each run, the medians and the ratio
@@ -93,7 +93,7 @@ class BlockingLoop final : public tw::app::MainLoop {
 
 std::size_t bare(const std::string& folder) {
   tw::Engine engine;
-  auto scan = engine.ScanFiles({folder}, true);
+  auto scan = engine.Scan({folder}, true);
   if (!scan) throw std::runtime_error(std::string(scan.error().message()));
   auto common = engine.CommonTags(scan->scanId, "");
   if (!common) throw std::runtime_error(std::string(common.error().message()));

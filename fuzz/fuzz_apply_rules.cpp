@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -84,17 +85,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       continue;
     }
     // The last record per tag says what the file must now hold.
-    std::map<std::string, nlohmann::json> last;
-    for (const auto& c : *changes) last[c["tag"].get<std::string>()] = c["after"];
+    std::map<Tag, std::optional<std::string>> last;
+    for (const ChangeRow& c : *changes) last[c.tag] = c.after;
     auto out = doc->bytes();
     if (!out) continue;
     auto again = parseDocument(ByteView(*out), options);
     if (!again) continue;  // the writer's own property, fuzzed in fuzz_document
-    for (const auto& [tagText, after] : last) {
-      Tag tag = *parseTag(tagText);
-      if (after.is_null()) {
+    for (const auto& [tag, after] : last) {
+      if (!after) {
         if (again->find(tag) != nullptr) std::abort();
-      } else if (again->value(tag) != trimTrailingSpaceNul(after.get<std::string>())) {
+      } else if (again->value(tag) != trimTrailingSpaceNul(*after)) {
         std::abort();
       }
     }

@@ -25,9 +25,11 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "dicomcore/engine/engine.h"
 #include "dicomcore/error/error.h"
 
 namespace tw::cli {
@@ -41,6 +43,16 @@ constexpr int kExitTerminated = 143;  // 128 + SIGTERM
 constexpr int kExitHungUp = 129;      // 128 + SIGHUP
 
 using CommandFn = int (*)(std::span<const std::string> args);
+
+// Runs the command named by args[0] with the rest as its arguments and
+// returns its exit code; what main does with argv.
+int runCommand(const std::vector<std::string>& args);
+
+// The options every command's engine starts from (each command adds its
+// own progress observer). Empty in the program; a test running commands
+// in its own process fixes identifiers and the clock here, or a file
+// system that fails.
+EngineOptions& engineDefaults();
 
 struct CommandRegistration {
   CommandRegistration(std::string_view name, std::string_view usage, CommandFn fn);

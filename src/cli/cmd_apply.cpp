@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cli/batch_memory.h"
@@ -136,9 +137,11 @@ int runApply(std::span<const std::string> args) {
 
   keepFileBuffersInHeap();
   EngineProgress progress;
-  Engine engine(EngineOptions{.progress = progress.observer()});
+  EngineOptions options = engineDefaults();
+  options.progress = progress.observer();
+  Engine engine(std::move(options));
   catchInterrupt();
-  auto scan = engine.ScanFiles(paths, true, &interrupted);
+  auto scan = engine.Scan(paths, true, &interrupted);
   if (!scan && scan.error().code == ErrorCode::Cancelled) return cancelled(progress);
   if (!scan) {
     progress.finish();
@@ -173,21 +176,18 @@ int runApply(std::span<const std::string> args) {
   if (!result) return fail(result.error());
   // A run cancelled midway has written its report already; the record says
   // how far it got.
-  bool wasCancelled = (*result)["cancelled"].get<bool>();
-  const auto succeeded = (*result)["succeeded"].get<std::int64_t>();
+  const bool wasCancelled = result->cancelled;
+  const std::int64_t succeeded = result->succeeded;
   // A report that could not be stored is a row of "failures" too.
-  const nlohmann::json& failures = (*result)["failures"];
-  std::vector<std::string> warnings = (*result)["warnings"].get<std::vector<std::string>>();
-  for (const std::string& warning : warnings) std::fprintf(stderr, "%s\n", warning.c_str());
+  const std::vector<FailureRow>& failures = result->failures;
+  for (const std::string& warning : result->warnings) std::fprintf(stderr, "%s\n", warning.c_str());
   reportLeftOut(*scan);
   // Nothing written is a failure of the command, whatever the reason: the
   // failed files' rows go to standard error, the first one's message last.
   if (succeeded == 0 && wasCancelled) return cancelled(progress);
   if (succeeded == 0 && !failures.empty()) {
-    for (const auto& row : failures)
-      std::fprintf(stderr, "%s: %s\n", row["fileName"].get<std::string>().c_str(),
-                   row["reason"].get<std::string>().c_str());
-    return fail(failures.front()["reason"].get<std::string>());
+    for (const FailureRow& row : failures) std::fprintf(stderr, "%s: %s\n", row.fileName.c_str(), row.reason.c_str());
+    return fail(failures.front().reason);
   }
   const bool anyFailed = !failures.empty() || !scan->leftOut.empty();
   printJsonMembers({{"preview", std::move(previewText)}, {"result", takeJsonText(*result)}}, "scan", *scan);

@@ -1,6 +1,7 @@
 // tagwright-cli scan PATH...
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cli/batch_memory.h"
@@ -28,8 +29,10 @@ int runScan(std::span<const std::string> args) {
 
   keepFileBuffersInHeap();
   EngineProgress progress;
-  Engine engine(EngineOptions{.progress = progress.observer()});
-  auto scan = engine.ScanFiles(paths, true);
+  EngineOptions options = engineDefaults();
+  options.progress = progress.observer();
+  Engine engine(std::move(options));
+  auto scan = engine.Scan(paths, true);
   if (!scan) {
     progress.finish();
     return fail(scan.error());

@@ -57,6 +57,15 @@ inline std::string takeJsonText(nlohmann::json& record) {
   return text;
 }
 
+// A record's JSON form as that text; the record itself is released first
+// once its JSON value is made, so no more than two forms are held at once.
+template <class Record>
+std::string takeJsonText(Record&& record) {
+  nlohmann::json value = record;
+  record = {};
+  return takeJsonText(value);
+}
+
 // Prints {"key": text, ...} and a newline on standard output; `members`
 // must be sorted by key, as printJson's objects are.
 inline void printJsonMembers(const std::vector<std::pair<std::string_view, std::string>>& members) {

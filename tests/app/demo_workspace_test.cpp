@@ -25,9 +25,9 @@ struct DemoFixture : WorkspaceFixture {
       real.scan.Valid = 1;
       done(real);
     };
-    ws.engineOps.preview = [this](const JobRequest&, const jobControl&) -> AppResult<nlohmann::json> {
+    ws.engineOps.preview = [this](const JobRequest&, const jobControl&) -> PreviewResult {
       ++enginePreviews;
-      return nlohmann::json::object();
+      return PreviewRecord{};
     };
   }
   std::vector<std::vector<std::string>> scanned;

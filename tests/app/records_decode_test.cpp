@@ -8,7 +8,6 @@
 namespace tw::app {
 namespace {
 
-using nlohmann::json;
 using namespace tw::test;
 
 std::vector<std::pair<std::string, std::string>> entriesOf(const fileTags& tags) {
@@ -17,60 +16,32 @@ std::vector<std::pair<std::string, std::string>> entriesOf(const fileTags& tags)
   return out;
 }
 
-TEST(DecodeModel, ScanRecordKeepsListedKeysAndIgnoresTheRest) {
-  const json record = json::parse(R"({
-    "scanId": "2.25.1", "sources": ["/data/ct"], "total": 3, "valid": 2, "unreadable": 1,
-    "warningCount": 0, "studies": 1, "series": 2, "elapsedMs": 12, "modalities": {"CT": 2},
-    "warnings": [],
-    "files": [
-      {"id": "a", "path": "/data/ct/1.dcm", "name": "1.dcm", "fileName": "1.dcm", "relativePath": "1.dcm",
-       "size": 5000000000, "valid": true, "status": "valid", "warnings": ["ignored"],
-       "tags": {"00100010": "张^三"}, "patientName": "张^三", "patientId": "P1", "modality": "CT",
-       "seriesDescription": "胸部"},
-      {"id": "b", "path": "/data/ct/2.dcm", "valid": false, "status": "invalid", "error": "无法读取文件",
-       "tags": {}}
-    ]})");
-  workspaceScan scan;
-  ASSERT_TRUE(decodeModel(record, scan).has_value());
-  EXPECT_EQ(scan.ScanID, "2.25.1");
-  EXPECT_EQ(scan.Sources, std::vector<std::string>{"/data/ct"});
-  EXPECT_EQ(scan.Total, 3);
-  EXPECT_EQ(scan.Unreadable, 1);
-  EXPECT_EQ(scan.Series, 2);
-  ASSERT_EQ(scan.Files.size(), 2u);
-  EXPECT_EQ(scan.Files[0].Size, 5000000000LL);
-  EXPECT_EQ(scan.Files[0].PatientID, "P1");
-  EXPECT_EQ(scan.Files[0].Tags.find("00100010"), "张^三");
-  EXPECT_EQ(scan.Files[0].Warning, "");  // the engine's list is "warnings"
-  EXPECT_FALSE(scan.Files[1].Valid);
-  EXPECT_EQ(scan.Files[1].Error, "无法读取文件");
-  EXPECT_EQ(scan.Files[1].Modality, "");
-  EXPECT_TRUE(scan.Files[1].Tags.empty());
-}
-
-TEST(DecodeModel, ChangeValuesDistinguishAbsentFromEmpty) {
-  const json changes = json::parse(R"([
-    {"id": "1", "tag": "00100010", "before": null, "after": ""},
-    {"id": "2", "tag": "00100020", "before": "P1"}
-  ])");
-  std::vector<workspaceChange> decoded;
-  ASSERT_TRUE(decodeModel(changes, decoded).has_value());
+TEST(FromEngine, ChangeValuesDistinguishAbsentFromEmpty) {
+  PreviewRecord record;
+  record.changes = {{.fileId = "f", .ruleId = "1", .tag = 0x00100010, .before = std::nullopt, .after = ""},
+                    {.fileId = "f", .ruleId = "2", .tag = 0x00100020, .before = "P1", .after = std::nullopt}};
+  const std::vector<workspaceChange> decoded = fromEngine(record).Changes;
   ASSERT_EQ(decoded.size(), 2u);
   EXPECT_EQ(decoded[0].Before, std::nullopt);
   EXPECT_EQ(decoded[0].After, std::optional<std::string>(""));
   EXPECT_EQ(decoded[1].Before, std::optional<std::string>("P1"));
   EXPECT_EQ(decoded[1].After, std::nullopt);
+  EXPECT_EQ(decoded[1].ID, "f:2");
+  EXPECT_EQ(decoded[1].Tag, "00100020");
 }
 
-TEST(DecodeModel, ResultRecordWithFloatElapsedAndFailures) {
-  const json record = json::parse(R"({
-    "jobId": "x", "outputDir": "/out", "processed": 3, "succeeded": 2, "skipped": 0, "failed": 1,
-    "cancelled": false, "elapsedMs": 1534, "pixelDataVerified": 2, "sourceIntegrityVerified": false,
-    "failures": [{"fileName": "3.dcm", "reason": "源文件在写入期间已改变"}],
-    "files": [{"fileId": "a", "relativePath": "1.dcm", "outputPath": "/out/1.dcm", "changeCount": 1}],
-    "reportPath": "/out/tagwright-report-1.json", "warnings": []})");
-  workspaceResult result;
-  ASSERT_TRUE(decodeModel(record, result).has_value());
+TEST(FromEngine, ResultRecordWithElapsedAndFailures) {
+  ExecuteRecord record{.jobId = "x",
+                       .outputDir = "/out",
+                       .processed = 3,
+                       .succeeded = 2,
+                       .failed = 1,
+                       .pixelDataVerified = 2,
+                       .elapsedMs = 1534,
+                       .failures = {{"3.dcm", "源文件在写入期间已改变"}},
+                       .files = {{"a", "1.dcm", "/out/1.dcm", true, 1}},
+                       .reportPath = "/out/tagwright-report-1.json"};
+  const workspaceResult result = fromEngine(record);
   EXPECT_DOUBLE_EQ(result.ElapsedMS, 1534.0);
   EXPECT_EQ(result.Failed, 1);
   ASSERT_EQ(result.Failures.size(), 1u);
@@ -80,41 +51,20 @@ TEST(DecodeModel, ResultRecordWithFloatElapsedAndFailures) {
   EXPECT_EQ(result.ReportPath, "/out/tagwright-report-1.json");
 }
 
-TEST(DecodeModel, MembersOfTheWrongTypeFail) {
-  struct Case {
-    const char* name;
-    json record;
-  };
-  const Case cases[] = {
-      {"text for a number", {{"total", "3"}}},
-      {"number for a list", {{"files", 3}}},
-      {"list of non-records", {{"files", json::array({1})}}},
-      {"number for a map", {{"files", json::array({{{"tags", 1}}})}}},
-      {"number for a tag value", {{"files", json::array({{{"tags", {{"00100010", 1}}}}})}}},
-      {"not a record", json::array()},
-  };
-  for (const Case& c : cases) {
-    workspaceScan scan;
-    auto status = decodeModel(c.record, scan);
-    ASSERT_FALSE(status.has_value()) << c.name;
-    EXPECT_FALSE(status.error().empty()) << c.name;
-  }
-}
-
-TEST(DecodeModel, CommonTagList) {
-  std::vector<workspaceTag> tags;
-  ASSERT_TRUE(decodeModel(json::parse(R"([{"tag": "00100010", "keyword": "PatientName", "name": "Patient's Name",
-                                           "vr": "PN", "editable": true, "sample": "DOE^J", "count": 3}])"),
-                          tags)
-                  .has_value());
+TEST(FromEngine, CommonTagList) {
+  const std::vector<workspaceTag> tags = fromEngine(std::vector<CommonTag>{
+      {.tag = 0x00100010, .keyword = "PatientName", .vr = "PN", .present = 3, .editable = true, .sample = "DOE^J"}});
   ASSERT_EQ(tags.size(), 1u);
-  EXPECT_EQ(tags[0].Name, "Patient's Name");
+  EXPECT_EQ(tags[0].Tag, "00100010");
+  EXPECT_EQ(tags[0].Name, "PatientName");
+  EXPECT_EQ(tags[0].VR, "PN");
+  EXPECT_EQ(tags[0].Sample, "DOE^J");
   EXPECT_TRUE(tags[0].Editable);
 }
 
-// The compact summary read directly must give exactly what its JSON form
-// decodes to: every field, every tag entry, in the same order.
-TEST(DecodeScanSummary, ReadsTheSameRecordAsItsJsonForm) {
+// The compact summary read directly: every field, every tag entry, in key
+// order, the rows shared with the engine's.
+TEST(FromEngine, ScanSummaryKeepsEveryFileAndItsTags) {
   const auto dir = std::filesystem::path(::testing::TempDir()) / "tw-decode-summary";
   std::filesystem::remove_all(dir);
   std::filesystem::create_directories(dir / "sub");
@@ -133,32 +83,21 @@ TEST(DecodeScanSummary, ReadsTheSameRecordAsItsJsonForm) {
   writeFile(dir / "scan.DCM", toBytes("not a DICOM file"));  // a candidate the reader refuses
 
   Engine engine;
-  auto summary = engine.ScanFiles({dir.string()}, true);
+  auto summary = engine.Scan({dir.string()}, true);
   ASSERT_TRUE(summary.has_value());
-  const workspaceScan direct = decodeScanSummary(*summary);
-  workspaceScan viaJson;
-  ASSERT_TRUE(decodeModel(summary->toJson(), viaJson).has_value());
-
-  EXPECT_EQ(direct.ScanID, viaJson.ScanID);
-  EXPECT_EQ(direct.Sources, viaJson.Sources);
-  EXPECT_EQ(std::tie(direct.Total, direct.Valid, direct.Unreadable, direct.WarningCount, direct.Studies, direct.Series),
-            std::tie(viaJson.Total, viaJson.Valid, viaJson.Unreadable, viaJson.WarningCount, viaJson.Studies,
-                     viaJson.Series));
-  EXPECT_EQ(direct.Warnings, viaJson.Warnings);
+  const workspaceScan direct = fromEngine(*summary);
+  EXPECT_EQ(direct.ScanID, summary->scanId);
+  EXPECT_EQ(direct.Sources, summary->sources);
+  EXPECT_EQ(direct.Total, 3);
+  EXPECT_EQ(direct.Valid, 2);
+  EXPECT_EQ(direct.Unreadable, 1);
   ASSERT_EQ(direct.Files.size(), 3u);
-  ASSERT_EQ(viaJson.Files.size(), 3u);
   for (std::size_t i = 0; i < direct.Files.size(); ++i) {
     const workspaceFile& d = direct.Files[i];
-    const workspaceFile& j = viaJson.Files[i];
-    EXPECT_EQ(std::tie(d.ID, d.Path, d.FileName, d.RelativePath, d.Status, d.Error, d.Warning),
-              std::tie(j.ID, j.Path, j.FileName, j.RelativePath, j.Status, j.Error, j.Warning))
-        << i;
-    EXPECT_EQ(std::tie(d.Size, d.Valid, d.Modality, d.PatientName, d.PatientID, d.SeriesDescription),
-              std::tie(j.Size, j.Valid, j.Modality, j.PatientName, j.PatientID, j.SeriesDescription))
-        << i;
-    EXPECT_EQ(entriesOf(d.Tags), entriesOf(j.Tags)) << i;
-    EXPECT_EQ(d.Tags, j.Tags) << i;
-    EXPECT_EQ(d.Tags.size(), j.Tags.size()) << i;
+    const FileSummary& row = *summary->files[i];
+    EXPECT_EQ(std::tie(d.ID, d.Path, d.RelativePath), std::tie(row.id, row.path, row.relative)) << i;
+    EXPECT_EQ(d.Status, row.valid() ? "valid" : "invalid") << i;
+    EXPECT_EQ(d.Tags, fileTags(summary->files[i])) << i;
   }
 
   // Files come in scan order: a.dcm, scan.DCM, sub/b.dcm.

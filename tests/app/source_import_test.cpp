@@ -168,18 +168,18 @@ ScanSummary scanRecord(int files) {
 struct ImportWorkspace : WorkspaceFixture {
   ImportWorkspace() {
     ws.engineOps.scan = [this](const std::vector<std::string>& paths,
-                               const jobControl& control) -> AppResult<ScanSummary> {
+                               const jobControl& control) -> Result<ScanSummary> {
       scanned.push_back(paths);
       if (onScan) return onScan(control);
       return scanRecord(2);
     };
-    ws.engineOps.commonTags = [](const std::string& scanId) -> AppResult<json> {
+    ws.engineOps.commonTags = [](const std::string& scanId) -> Result<std::vector<CommonTag>> {
       EXPECT_EQ(scanId, "scan-9");
-      return json::array({{{"tag", "00100010"}, {"keyword", "PatientName"}, {"editable", true}}});
+      return std::vector<CommonTag>{{.tag = 0x00100010, .keyword = "PatientName", .editable = true}};
     };
   }
   std::vector<std::vector<std::string>> scanned;
-  std::function<AppResult<ScanSummary>(const jobControl&)> onScan;
+  std::function<Result<ScanSummary>(const jobControl&)> onScan;
 };
 
 TEST(SourceImport, OneDropIsScannedOnceWithDuplicatesRemoved) {
@@ -250,7 +250,7 @@ TEST(SourceImport, FailuresLeaveNoScanAndShowTheirMessage) {
   struct Case {
     const char* name;
     std::vector<std::string> items;
-    std::function<AppResult<ScanSummary>(const jobControl&)> scan;
+    std::function<Result<ScanSummary>(const jobControl&)> scan;
     std::string err;
   };
   const Case cases[] = {
@@ -259,9 +259,9 @@ TEST(SourceImport, FailuresLeaveNoScanAndShowTheirMessage) {
       {"other scheme", {"ftp://host/ct"}, nullptr,
        "无法导入：第 1 个输入路径无效：仅支持本机 DICOM 文件或文件夹。请拖入可读取的 DICOM 文件或文件夹。"},
       {"engine error", {"/data/ct"},
-       [](const jobControl&) -> AppResult<ScanSummary> { return std::unexpected(std::string("扫描失败")); },
-       "无法导入：扫描失败。请拖入可读取的 DICOM 文件或文件夹。"},
-      {"no files", {"/data/ct"}, [](const jobControl&) -> AppResult<ScanSummary> { return scanRecord(0); },
+       [](const jobControl&) -> Result<ScanSummary> { return fail(ErrorCode::ScanWalk); },
+       "无法导入：无法遍历输入文件。请拖入可读取的 DICOM 文件或文件夹。"},
+      {"no files", {"/data/ct"}, [](const jobControl&) -> Result<ScanSummary> { return scanRecord(0); },
        "未找到 DICOM 文件。请拖入 DICOM 文件或包含影像的文件夹。"},
   };
   for (const Case& c : cases) {
@@ -359,7 +359,7 @@ TEST(SourceImport, TheOpenDialogImportsWhatWasChosen) {
 
 TEST(SourceImport, TitleNamesTheFirstFolderOfTheScanAndCountsThem) {
   ImportWorkspace f;
-  f.onScan = [](const jobControl&) -> AppResult<ScanSummary> {
+  f.onScan = [](const jobControl&) -> Result<ScanSummary> {
     ScanSummary record = scanRecord(1);
     record.sources = {"/data/first", "/data/second"};
     return record;

@@ -33,21 +33,23 @@ struct ReadyWorkspace : WorkspaceFixture {
     ws.imports.scan = s;
     ws.rulebook.rules = {rule("rule-1", false), rule("rule-2", true)};
     ws.batch.output = "/out";
-    ws.engineOps.preview = [this](const JobRequest& request, const jobControl&) -> AppResult<json> {
+    ws.engineOps.preview = [this](const JobRequest& request, const jobControl&) -> PreviewResult {
       previewRequests.push_back(request);
       return previewRecord;
     };
-    ws.engineOps.execute = [this](const JobRequest& request, const jobControl&) -> AppResult<json> {
+    ws.engineOps.execute = [this](const JobRequest& request, const jobControl&) -> Result<ExecuteRecord> {
       executeRequests.push_back(request);
       return executeRecord;
     };
   }
   std::vector<JobRequest> previewRequests;
   std::vector<JobRequest> executeRequests;
-  AppResult<json> previewRecord = json{{"changedFiles", 1}, {"changeCount", 1}, {"failedFiles", 0},
-                                       {"changes", json::array({{{"id", "f:rule-2"}, {"before", "DOE"}, {"after", "ANON"}}})}};
-  AppResult<json> executeRecord = json{{"outputDir", "/out"}, {"succeeded", 1},
-                                       {"files", json::array({{{"fileId", "f"}, {"outputPath", "/out/a.dcm"}}})}};
+  PreviewResult previewRecord = PreviewRecord{
+      .changedFiles = 1,
+      .changeCount = 1,
+      .changes = {{.fileId = "f", .ruleId = "rule-2", .before = "DOE", .after = "ANON"}}};
+  Result<ExecuteRecord> executeRecord =
+      ExecuteRecord{.outputDir = "/out", .succeeded = 1, .files = {{.fileId = "f", .outputPath = "/out/a.dcm"}}};
 };
 
 TEST(WorkspaceCommands, PreviewSendsEveryRuleAndStoresTheDecodedPreview) {
@@ -132,15 +134,6 @@ TEST(WorkspaceCommands, PreviewEnablingTest) {
   EXPECT_TRUE(f.ws.canPreview());
 }
 
-TEST(WorkspaceCommands, PreviewDecodingFailureShowsTheDecoderMessage) {
-  ReadyWorkspace f;
-  f.previewRecord = json{{"changeCount", "many"}};
-  f.ws.runPreview();
-  f.loop.drain();
-  EXPECT_FALSE(f.ws.batch.preview.has_value());
-  EXPECT_NE(f.ws.err.find("changeCount"), std::string::npos) << f.ws.err;
-}
-
 TEST(WorkspaceCommands, ExecuteKeepsTheEngineApprovalAndStoresTheResult) {
   ReadyWorkspace f;
   f.ws.runPreview();
@@ -169,7 +162,7 @@ TEST(WorkspaceCommands, AFailedExecuteShowsTheEngineMessageAndNeedsANewPreview) 
   ReadyWorkspace f;
   f.ws.runPreview();
   f.loop.drain();
-  f.executeRecord = std::unexpected(std::string("请先预览，并保持规则及输出设置与预览一致"));
+  f.executeRecord = fail(ErrorCode::ExecuteNotApproved);
   f.ws.runExecute();
   f.loop.drain();
   EXPECT_EQ(f.ws.err, "请先预览，并保持规则及输出设置与预览一致");

@@ -23,13 +23,13 @@ struct ReadyWorkspace : WorkspaceFixture {
     r.Value = "ANON";
     ws.rulebook.rules = {r};
     ws.batch.output = "/out";
-    ws.engineOps.preview = [this](const JobRequest& request, const jobControl&) -> AppResult<json> {
+    ws.engineOps.preview = [this](const JobRequest& request, const jobControl&) -> PreviewResult {
       strategies.push_back(request.ConflictStrategy);
-      return json{{"changeCount", 1}};
+      return PreviewRecord{.changeCount = 1};
     };
-    ws.engineOps.execute = [this](const JobRequest& request, const jobControl&) -> AppResult<json> {
+    ws.engineOps.execute = [this](const JobRequest& request, const jobControl&) -> Result<ExecuteRecord> {
       strategies.push_back(request.ConflictStrategy);
-      return json{{"succeeded", 1}};
+      return ExecuteRecord{.succeeded = 1};
     };
   }
   void preview() {

@@ -29,11 +29,13 @@ struct FailingPreview : WorkspaceFixture {
     r.Value = "-X";
     ws.rulebook.rules = {r};
     ws.batch.output = "/out";
-    ws.engineOps.preview = [this](const JobRequest&, const jobControl&) -> std::expected<json, workFailure> {
+    ws.engineOps.preview = [this](const JobRequest&, const jobControl&) -> PreviewResult {
       return std::unexpected(failure);
     };
   }
-  workFailure failure{"LO 值超过标准长度限制 64", "文件：/data/ct/b.dcm；第 1 条规则（00100020）"};
+  // "LO 值超过标准长度限制 64" at "文件：/data/ct/b.dcm；第 1 条规则（00100020）".
+  PreviewFailure failure{Error{ErrorCode::ValueLengthLO},
+                         FailureContext{.file = "/data/ct/b.dcm", .rule = 1, .ruleTag = "00100020"}};
 };
 
 TEST(PreviewFailure, TheMessageAndWhereItHappened) {
@@ -51,7 +53,7 @@ TEST(PreviewFailure, TheMessageAndWhereItHappened) {
   EXPECT_EQ(f.ws.errLine(), "文件：/data/ct/b.dcm；第 1 条规则（00100020）");
 
   // The next job starts with neither.
-  f.failure = workFailure("LO 值超过标准长度限制 64");
+  f.failure = PreviewFailure(Error{ErrorCode::ValueLengthLO});
   f.ws.runPreview();
   EXPECT_EQ(f.ws.err, "");
   EXPECT_EQ(f.ws.errLine(), "");
@@ -89,16 +91,16 @@ TEST(PreviewFailure, TheEngineBindingFillsTheMessageAndTheLine) {
 
   auto collided = ops.preview(request, jobControl{});
   ASSERT_FALSE(collided);
-  EXPECT_EQ(collided.error().message, "两个源文件对应同一输出路径：" + one.string() + " 与 " + two.string());
-  EXPECT_EQ(collided.error().where, "");
+  EXPECT_EQ(collided.error().text(), "两个源文件对应同一输出路径：" + one.string() + " 与 " + two.string());
+  EXPECT_EQ(collided.error().location(), "");
 
   request.ConflictStrategy = "auto_rename";
   request.Rules[0].Action = "suffix";
   request.Rules[0].Value = std::string(70, 'X');
   auto tooLong = ops.preview(request, jobControl{});
   ASSERT_FALSE(tooLong);
-  EXPECT_EQ(tooLong.error().message, "LO 值超过标准长度限制 64");
-  EXPECT_EQ(tooLong.error().where, "文件：" + one.string() + "；第 1 条规则（00100020）");
+  EXPECT_EQ(tooLong.error().text(), "LO 值超过标准长度限制 64");
+  EXPECT_EQ(tooLong.error().location(), "文件：" + one.string() + "；第 1 条规则（00100020）");
   fs::remove_all(base);
 }
 

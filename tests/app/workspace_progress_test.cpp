@@ -32,10 +32,10 @@ struct HeldWorkspace : WorkspaceFixture {
     r.Value = "ANON";
     ws.rulebook.rules = {r};
     ws.batch.output = "/out";
-    ws.engineOps.scan = [this](const std::vector<std::string>&, const jobControl& control) -> AppResult<ScanSummary> {
+    ws.engineOps.scan = [this](const std::vector<std::string>&, const jobControl& control) -> Result<ScanSummary> {
       seen.push_back(control);
       if (work) work(control);
-      if (control.cancel && control.cancel->load()) return std::unexpected(std::string(kCancelledMessage));
+      if (control.cancel && control.cancel->load()) return fail(ErrorCode::Cancelled);
       ScanSummary summary;
       summary.scanId = "scan-2";
       auto row = std::make_shared<FileSummary>();
@@ -43,18 +43,20 @@ struct HeldWorkspace : WorkspaceFixture {
       summary.files.push_back(row);
       return summary;
     };
-    ws.engineOps.commonTags = [](const std::string&) -> AppResult<json> { return json::array(); };
-    ws.engineOps.preview = [this](const JobRequest&, const jobControl& control) -> AppResult<json> {
+    ws.engineOps.commonTags = [](const std::string&) -> Result<std::vector<CommonTag>> {
+      return std::vector<CommonTag>{};
+    };
+    ws.engineOps.preview = [this](const JobRequest&, const jobControl& control) -> PreviewResult {
       seen.push_back(control);
       if (work) work(control);
-      if (control.cancel && control.cancel->load()) return std::unexpected(std::string(kCancelledMessage));
-      return json{{"changedFiles", 1}, {"changeCount", 1}};
+      if (control.cancel && control.cancel->load()) return fail(ErrorCode::Cancelled);
+      return PreviewRecord{.changedFiles = 1, .changeCount = 1};
     };
-    ws.engineOps.execute = [this](const JobRequest&, const jobControl& control) -> AppResult<json> {
+    ws.engineOps.execute = [this](const JobRequest&, const jobControl& control) -> Result<ExecuteRecord> {
       seen.push_back(control);
       if (work) work(control);
       const bool cancelled = control.cancel && control.cancel->load();
-      return json{{"outputDir", "/out"}, {"succeeded", cancelled ? 2 : 5}, {"cancelled", cancelled}};
+      return ExecuteRecord{.outputDir = "/out", .succeeded = cancelled ? 2 : 5, .cancelled = cancelled};
     };
   }
   void runHeld() {
@@ -227,7 +229,7 @@ TEST(WorkCancel, TheEngineBindingPassesFlagAndProgress) {
     reports.emplace_back(done, total);
   };
   auto scanned = ops.scan({dir.string()}, control);
-  ASSERT_TRUE(scanned.has_value()) << scanned.error();
+  ASSERT_TRUE(scanned.has_value()) << scanned.error().text();
   EXPECT_EQ(scanned->total, 3);
   ASSERT_FALSE(reports.empty());
   EXPECT_EQ(reports.back(), (std::pair<std::uint64_t, std::uint64_t>{3, 3}));
@@ -237,7 +239,7 @@ TEST(WorkCancel, TheEngineBindingPassesFlagAndProgress) {
   flag.store(true);
   auto cancelled = ops.scan({dir.string()}, control);
   ASSERT_FALSE(cancelled.has_value());
-  EXPECT_EQ(cancelled.error(), kCancelledMessage);
+  EXPECT_EQ(cancelled.error().text(), kCancelledMessage);
   std::filesystem::remove_all(dir);
 }
 

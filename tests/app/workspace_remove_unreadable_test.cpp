@@ -42,13 +42,13 @@ struct MixedWorkspace : WorkspaceFixture {
     ws.batch.output = "/out";
     ws.batch.preview = workspacePreview{};
     ws.imports.fileIndex = 2;
-    ws.engineOps.excludeRefused = [this](const std::string& scanId) -> AppResult<ScanSummary> {
+    ws.engineOps.excludeRefused = [this](const std::string& scanId) -> Result<ScanSummary> {
       excluded.push_back(scanId);
       return answer;
     };
-    ws.engineOps.preview = [this](const JobRequest& request, const jobControl&) -> AppResult<json> {
+    ws.engineOps.preview = [this](const JobRequest& request, const jobControl&) -> PreviewResult {
       previewed.push_back(request.ScanID);
-      return json{{"changeCount", 1}};
+      return PreviewRecord{.changeCount = 1};
     };
     answer->scanId = "scan-2";
     answer->sources = {"/data/ct"};
@@ -56,7 +56,7 @@ struct MixedWorkspace : WorkspaceFixture {
     answer->excluded = 1;
     answer->files = {row("a", "/data/ct/a.dcm", true), row("c", "/data/ct/c.dcm", true)};
   }
-  AppResult<ScanSummary> answer = ScanSummary{};
+  Result<ScanSummary> answer = ScanSummary{};
   std::vector<std::string> excluded;
   std::vector<std::string> previewed;
 };
@@ -93,7 +93,7 @@ TEST(RemoveUnreadable, ReplacesTheScanDropsThePreviewAndPreviewsTheNewSession) {
 
 TEST(RemoveUnreadable, AFailureKeepsTheScanAndShowsTheMessage) {
   MixedWorkspace f;
-  f.answer = std::unexpected(std::string("扫描已失效，请重新扫描"));
+  f.answer = fail(ErrorCode::PreviewScanGone);
   f.ws.removeUnreadable();
   f.loop.drain();
   EXPECT_EQ(f.ws.err, "扫描已失效，请重新扫描");

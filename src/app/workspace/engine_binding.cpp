@@ -5,12 +5,6 @@
 namespace tw::app {
 namespace {
 
-template <class T>
-AppResult<T> messageOf(Result<T> result) {
-  if (!result) return std::unexpected(result.error().text());
-  return std::move(*result);
-}
-
 // The engine has one progress observer; it forwards to the sink of the job
 // that is running. Scan, preview and execute jobs never overlap (the
 // workspace runs one at a time), and the engine serialises its operations.
@@ -48,20 +42,17 @@ EngineOperations bindEngine(std::shared_ptr<Engine> engine) {
   ops.scan = [engine, relay](const std::vector<std::string>& paths, const jobControl& control) {
     auto routed = relay->route(control);
     // Sources are always walked into their folders.
-    return messageOf(engine->ScanFiles(paths, true, control.cancel));
+    return engine->Scan(paths, true, control.cancel);
   };
-  ops.commonTags = [engine](const std::string& scanId) { return messageOf(engine->CommonTags(scanId, "")); };
-  ops.preview = [engine, relay](const JobRequest& request,
-                                const jobControl& control) -> std::expected<nlohmann::json, workFailure> {
+  ops.commonTags = [engine](const std::string& scanId) { return engine->CommonTags(scanId, ""); };
+  ops.preview = [engine, relay](const JobRequest& request, const jobControl& control) {
     auto routed = relay->route(control);
-    PreviewResult record = engine->Preview(request, control.cancel);
-    if (!record) return std::unexpected(workFailure(record.error().text(), record.error().location()));
-    return std::move(*record);
+    return engine->Preview(request, control.cancel);
   };
-  ops.excludeRefused = [engine](const std::string& scanId) { return messageOf(engine->ExcludeRefused(scanId)); };
+  ops.excludeRefused = [engine](const std::string& scanId) { return engine->ExcludeRefused(scanId); };
   ops.execute = [engine, relay](const JobRequest& request, const jobControl& control) {
     auto routed = relay->route(control);
-    return messageOf(engine->Execute(request, control.cancel));
+    return engine->Execute(request, control.cancel);
   };
   ops.invalidatePreview = [engine] { engine->InvalidatePreview(); };
   return ops;

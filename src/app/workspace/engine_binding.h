@@ -7,8 +7,8 @@
 
 namespace tw::app {
 
-// Operations calling `engine`; each turns an engine error into its fixed
-// message. The engine locks itself, so they may run on any thread.
+// Operations calling `engine`, its records and errors handed back as they
+// are. The engine locks itself, so they may run on any thread.
 EngineOperations bindEngine(std::shared_ptr<Engine> engine);
 
 }  // namespace tw::app

@@ -8,55 +8,6 @@
 namespace tw::app {
 namespace {
 
-using nlohmann::json;
-
-void requireObject(const json& j) {
-  if (!j.is_object()) throw json::type_error::create(302, "type must be object, but is " + std::string(j.type_name()), &j);
-}
-
-// A missing or null member leaves the field as it is (its zero value in a
-// fresh record), the way the engine's optional members are meant to read.
-template <class T>
-void member(const json& j, const char* key, T& field) {
-  const auto it = j.find(key);
-  if (it == j.end() || it->is_null()) return;
-  if constexpr (std::is_same_v<T, int> || std::is_same_v<T, std::int64_t> || std::is_same_v<T, double>) {
-    if (!it->is_number()) throw json::type_error::create(302, std::string("member \"") + key + "\" must be a number, but is " + it->type_name(), &*it);
-  }
-  it->get_to(field);
-}
-
-template <class T>
-void member(const json& j, const char* key, std::optional<T>& field) {
-  const auto it = j.find(key);
-  if (it == j.end() || it->is_null()) {
-    field.reset();
-    return;
-  }
-  field = it->get<T>();
-}
-
-template <class T>
-void list(const json& j, const char* key, std::vector<T>& field) {
-  const auto it = j.find(key);
-  if (it == j.end() || it->is_null()) return;
-  decodeRecord(*it, field);
-}
-
-void tagMap(const json& j, const char* key, fileTags& field) {
-  const auto it = j.find(key);
-  if (it == j.end() || it->is_null()) return;
-  requireObject(*it);
-  for (auto entry = it->begin(); entry != it->end(); ++entry) {
-    const json& value = entry.value();
-    if (!value.is_string()) {
-      throw json::type_error::create(302, "type must be string, but is " + std::string(value.type_name()), &value);
-    }
-    field.set(entry.key(), value.get_ref<const std::string&>());
-  }
-}
-
-// Whether `key` is a tag as the engine writes it, and which.
 std::optional<Tag> engineKey(std::string_view key) {
   if (!isTagText(key)) return std::nullopt;
   auto tag = parseTag(key);
@@ -136,101 +87,46 @@ bool fileTags::operator==(const fileTags& other) const {
 
 // ---- Records --------------------------------------------------------------------------
 
-void decodeRecord(const json& j, workspaceFile& out) {
-  requireObject(j);
-  member(j, "id", out.ID);
-  member(j, "path", out.Path);
-  member(j, "fileName", out.FileName);
-  member(j, "relativePath", out.RelativePath);
-  member(j, "size", out.Size);
-  member(j, "valid", out.Valid);
-  member(j, "status", out.Status);
-  member(j, "error", out.Error);
-  member(j, "warning", out.Warning);
-  member(j, "modality", out.Modality);
-  member(j, "patientName", out.PatientName);
-  member(j, "patientId", out.PatientID);
-  member(j, "seriesDescription", out.SeriesDescription);
-  tagMap(j, "tags", out.Tags);
+std::vector<workspaceTag> fromEngine(const std::vector<CommonTag>& tags) {
+  std::vector<workspaceTag> out;
+  out.reserve(tags.size());
+  for (const CommonTag& t : tags)
+    out.push_back({.Tag = tagText(t.tag), .Keyword = t.keyword, .Name = t.keyword, .VR = t.vr,
+                   .Editable = t.editable, .Sample = t.sample});
+  return out;
 }
 
-void decodeRecord(const json& j, workspaceScan& out) {
-  requireObject(j);
-  member(j, "scanId", out.ScanID);
-  member(j, "sources", out.Sources);
-  member(j, "total", out.Total);
-  member(j, "valid", out.Valid);
-  member(j, "unreadable", out.Unreadable);
-  member(j, "warningCount", out.WarningCount);
-  member(j, "studies", out.Studies);
-  member(j, "series", out.Series);
-  list(j, "files", out.Files);
-  member(j, "warnings", out.Warnings);
+workspacePreview fromEngine(const PreviewRecord& record) {
+  workspacePreview out;
+  out.ChangedFiles = static_cast<int>(record.changedFiles);
+  out.SkippedFiles = static_cast<int>(record.skippedFiles);
+  out.ChangeCount = static_cast<int>(record.changeCount);
+  out.Warnings = record.warnings;
+  out.Changes.reserve(record.changes.size());
+  for (const ChangeRow& row : record.changes)
+    out.Changes.push_back({.ID = row.id(), .FileID = row.fileId, .FileName = row.fileName, .Tag = tagText(row.tag),
+                           .Keyword = row.keyword, .Before = row.before, .After = row.after, .Status = "changed"});
+  return out;
 }
 
-void decodeRecord(const json& j, workspaceTag& out) {
-  requireObject(j);
-  member(j, "tag", out.Tag);
-  member(j, "keyword", out.Keyword);
-  member(j, "name", out.Name);
-  member(j, "vr", out.VR);
-  member(j, "editable", out.Editable);
-  member(j, "sample", out.Sample);
+workspaceResult fromEngine(const ExecuteRecord& record) {
+  workspaceResult out;
+  out.OutputDir = record.outputDir;
+  out.Succeeded = static_cast<int>(record.succeeded);
+  out.Skipped = static_cast<int>(record.skipped);
+  out.Failed = static_cast<int>(record.failed);
+  out.Cancelled = record.cancelled;
+  out.ElapsedMS = static_cast<double>(record.elapsedMs);
+  out.PixelDataVerified = static_cast<int>(record.pixelDataVerified);
+  out.SourceIntegrityVerified = record.sourceIntegrityVerified;
+  out.ReportPath = record.reportPath;
+  out.Warnings = record.warnings;
+  for (const OutputFileRow& f : record.files) out.Files.push_back({f.fileId, f.relativePath, f.outputPath});
+  for (const FailureRow& f : record.failures) out.Failures.push_back({f.fileName, f.reason});
+  return out;
 }
 
-void decodeRecord(const json& j, workspaceChange& out) {
-  requireObject(j);
-  member(j, "id", out.ID);
-  member(j, "fileId", out.FileID);
-  member(j, "fileName", out.FileName);
-  member(j, "tag", out.Tag);
-  member(j, "keyword", out.Keyword);
-  member(j, "before", out.Before);
-  member(j, "after", out.After);
-  member(j, "status", out.Status);
-  member(j, "message", out.Message);
-}
-
-void decodeRecord(const json& j, workspacePreview& out) {
-  requireObject(j);
-  member(j, "changedFiles", out.ChangedFiles);
-  member(j, "skippedFiles", out.SkippedFiles);
-  member(j, "failedFiles", out.FailedFiles);
-  member(j, "changeCount", out.ChangeCount);
-  list(j, "changes", out.Changes);
-  member(j, "warnings", out.Warnings);
-}
-
-void decodeRecord(const json& j, workspaceOutputFile& out) {
-  requireObject(j);
-  member(j, "fileId", out.FileID);
-  member(j, "relativePath", out.RelativePath);
-  member(j, "outputPath", out.OutputPath);
-}
-
-void decodeRecord(const json& j, workspaceFailure& out) {
-  requireObject(j);
-  member(j, "fileName", out.FileName);
-  member(j, "reason", out.Reason);
-}
-
-void decodeRecord(const json& j, workspaceResult& out) {
-  requireObject(j);
-  member(j, "outputDir", out.OutputDir);
-  member(j, "succeeded", out.Succeeded);
-  member(j, "skipped", out.Skipped);
-  member(j, "failed", out.Failed);
-  member(j, "cancelled", out.Cancelled);
-  member(j, "elapsedMs", out.ElapsedMS);
-  member(j, "pixelDataVerified", out.PixelDataVerified);
-  member(j, "sourceIntegrityVerified", out.SourceIntegrityVerified);
-  member(j, "reportPath", out.ReportPath);
-  member(j, "warnings", out.Warnings);
-  list(j, "files", out.Files);
-  list(j, "failures", out.Failures);
-}
-
-workspaceScan decodeScanSummary(const ScanSummary& summary) {
+workspaceScan fromEngine(const ScanSummary& summary) {
   workspaceScan out;
   out.ScanID = summary.scanId;
   out.Sources = summary.sources;

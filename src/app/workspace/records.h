@@ -1,9 +1,6 @@
-// The workspace's typed copies of the engine's result records.
-//
-// The engine hands out JSON records whose keys are an external format;
-// decodeModel turns them into these plain structs on the background task,
-// so drawing code never looks a key up. A key the record lacks (or holds as
-// null) leaves the field empty; keys not listed here are ignored.
+// The workspace's views of the engine's records: the fields the pages show,
+// filled from the engine's structs on the background task (fromEngine). The
+// comments name the JSON key each field stands for in the engine's records.
 #pragma once
 
 #include <cstdint>
@@ -15,8 +12,6 @@
 #include <string_view>
 #include <utility>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "dicomcore/engine/engine.h"
 
@@ -158,44 +153,14 @@ struct workspaceResult {
   std::vector<workspaceFailure> Failures;  // "failures"
 };
 
-// Overloads used by decodeModel; each throws nlohmann's exceptions on a
-// member of the wrong JSON type.
-void decodeRecord(const nlohmann::json& j, workspaceFile& out);
-void decodeRecord(const nlohmann::json& j, workspaceScan& out);
-void decodeRecord(const nlohmann::json& j, workspaceTag& out);
-void decodeRecord(const nlohmann::json& j, workspaceChange& out);
-void decodeRecord(const nlohmann::json& j, workspacePreview& out);
-void decodeRecord(const nlohmann::json& j, workspaceOutputFile& out);
-void decodeRecord(const nlohmann::json& j, workspaceFailure& out);
-void decodeRecord(const nlohmann::json& j, workspaceResult& out);
-template <class T>
-void decodeRecord(const nlohmann::json& j, std::vector<T>& out) {
-  out.clear();
-  if (j.is_null()) return;
-  if (!j.is_array()) throw nlohmann::json::type_error::create(302, "type must be array, but is " + std::string(j.type_name()), &j);
-  out.reserve(j.size());
-  for (const auto& item : j) decodeRecord(item, out.emplace_back());
-}
-
-// Converts an engine record (an object, or a list of them for the list
-// targets) into `target`. Members of the wrong type fail with the decoder's
-// own message; on failure `target` is left in an unspecified but valid state,
-// so callers decode into a fresh value.
-template <class T>
-AppStatus decodeModel(const nlohmann::json& source, T& target) {
-  try {
-    decodeRecord(source, target);
-    return {};
-  } catch (const std::exception& e) {
-    return std::unexpected(std::string(e.what()));
-  }
-}
-
-// The engine's compact scan summary read straight into the workspace's
-// record, with the same field values that decoding its JSON form gives.
+// The engine's records as the workspace keeps them: the same values under
+// the names the pages read, and fileTags over the scan's shared rows.
 // File rows are shared with the summary (and so with the engine's session),
-// not copied; no JSON is built.
-workspaceScan decodeScanSummary(const ScanSummary& summary);
+// not copied.
+workspaceScan fromEngine(const ScanSummary& summary);
+std::vector<workspaceTag> fromEngine(const std::vector<CommonTag>& tags);
+workspacePreview fromEngine(const PreviewRecord& record);
+workspaceResult fromEngine(const ExecuteRecord& record);
 
 template <class F>
 void fileTags::forEach(F&& f) const {

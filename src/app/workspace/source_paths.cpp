@@ -239,12 +239,12 @@ AppResult<importedSources> readSourcePaths(const std::vector<std::string>& items
   }
   if (!engine.scan || !engine.commonTags) return std::unexpected(std::string("导入窗口尚未就绪"));
   auto summary = engine.scan(paths, control);
-  if (!summary) return std::unexpected(summary.error());
+  if (!summary) return std::unexpected(summary.error().text());
   importedSources imported;
-  imported.scan = decodeScanSummary(*summary);
+  imported.scan = fromEngine(*summary);
   auto tags = engine.commonTags(imported.scan.ScanID);
-  if (!tags) return std::unexpected(tags.error());
-  if (auto decoded = decodeModel(*tags, imported.tags); !decoded) return std::unexpected(decoded.error());
+  if (!tags) return std::unexpected(tags.error().text());
+  imported.tags = fromEngine(*tags);
   return imported;
 }
 

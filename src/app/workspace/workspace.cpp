@@ -158,9 +158,8 @@ void Workspace::runPreview() {
       [this, previewOp, control, request = batch.jobRequest(*imports.scan, rulebook.rules)]() -> std::expected<
                                                                                                  Apply, workFailure> {
         auto record = previewOp(request, control);
-        if (!record) return std::unexpected(record.error());
-        auto decoded = std::make_shared<workspacePreview>();
-        if (auto status = decodeModel(*record, *decoded); !status) return std::unexpected(status.error());
+        if (!record) return std::unexpected(workFailure(record.error().text(), record.error().location()));
+        auto decoded = std::make_shared<workspacePreview>(fromEngine(*record));
         return Apply([this, decoded] {
           batch.preview = std::move(*decoded);
           page = Page::Preview;
@@ -184,8 +183,8 @@ void Workspace::removeUnreadable() {
   auto exclude = engineOps.excludeRefused;
   start("正在移除无法读取的文件", [this, exclude, scanId = imports.scan->ScanID]() -> AppResult<Apply> {
     auto summary = exclude(scanId);
-    if (!summary) return std::unexpected(summary.error());
-    auto decoded = std::make_shared<workspaceScan>(decodeScanSummary(*summary));
+    if (!summary) return std::unexpected(summary.error().text());
+    auto decoded = std::make_shared<workspaceScan>(fromEngine(*summary));
     return Apply([this, decoded] {
       // The files left are the ones the scan accepted, so the common tags
       // stand; everything derived from the old session goes.
@@ -216,9 +215,8 @@ void Workspace::runExecute() {
       "正在写入并校验输出文件",
       [this, executeOp, control, request = std::move(request)]() -> AppResult<Apply> {
         auto record = executeOp(request, control);
-        if (!record) return std::unexpected(record.error());
-        auto decoded = std::make_shared<workspaceResult>();
-        if (auto status = decodeModel(*record, *decoded); !status) return std::unexpected(status.error());
+        if (!record) return std::unexpected(record.error().text());
+        auto decoded = std::make_shared<workspaceResult>(fromEngine(*record));
         return Apply([this, decoded] {
           batch.result = std::move(*decoded);
           page = Page::Result;

@@ -107,7 +107,7 @@ struct Prepared {
   std::uint64_t sourceSize = 0;
   bool hasPixels = false;
   std::string name;  // named by UID: the output name
-  std::vector<nlohmann::json> rows;
+  std::vector<ChangeRow> rows;
   std::string charset;  // the file's Specific Character Set
 };
 
@@ -115,14 +115,11 @@ struct Prepared {
 // the file's character set, as the inspector shows the same values. The
 // plan keeps the rows as applied, since execution compares and verifies
 // the bytes themselves.
-nlohmann::json shownChange(const nlohmann::json& row, std::string_view charset) {
-  nlohmann::json shown = row;
-  const Result<Tag> tag = parseTag(row.at("tag").get_ref<const std::string&>());
-  const std::string_view vr = tag ? tagInfo(*tag).vr : std::string_view();
-  for (const char* key : {"before", "after"}) {
-    nlohmann::json& value = shown[key];
-    if (value.is_string()) decodeForDisplay(value.get_ref<std::string&>(), vr, charset);
-  }
+ChangeRow shownChange(const ChangeRow& row, std::string_view charset) {
+  ChangeRow shown = row;
+  const std::string_view vr = tagInfo(row.tag).vr;
+  for (std::optional<std::string>* value : {&shown.before, &shown.after})
+    if (*value) decodeForDisplay(**value, vr, charset);
   return shown;
 }
 
@@ -221,7 +218,7 @@ PreviewResult Engine::Preview(const JobRequest& request, const std::atomic<bool>
     detail::OutputChecks checks(root, std::move(*sourceIds));
     // Every output path planned so far, with the source it was planned for.
     std::map<std::string, std::string> claimed;
-    nlohmann::json changes = nlohmann::json::array();
+    std::vector<ChangeRow> changes;
     std::int64_t changedFiles = 0, skippedFiles = 0, changeCount = 0;
     std::optional<PreviewFailure> failure;
     const std::uint64_t total = session.files.size();
@@ -252,7 +249,7 @@ PreviewResult Engine::Preview(const JobRequest& request, const std::atomic<bool>
           const std::string fileName = fs::path(file.path).filename().string();
           ApplyContext apply{.fileId = file.id, .fileName = fileName, .path = file.path, .uids = &approval.uids,
                              .mappings = &approval.mappings};
-          Result<std::vector<nlohmann::json>> rows =
+          Result<std::vector<ChangeRow>> rows =
               ticket.take([&] { return applyRules(*doc, request.Rules, apply); });
           // Named by UID, the name is known only once the rules have run, so
           // a failure of the rules comes before the name is planned.
@@ -342,7 +339,7 @@ PreviewResult Engine::Preview(const JobRequest& request, const std::atomic<bool>
           claimed.emplace(candidate.string(), file.path);
           if (made.changeFailure) return stopAtRule(*made.changeFailure);
 
-          std::vector<nlohmann::json>& rows = made.rows;
+          std::vector<ChangeRow>& rows = made.rows;
           if (!rows.empty()) ++changedFiles;
           changeCount += static_cast<std::int64_t>(rows.size());
           for (const auto& row : rows) changes.push_back(shownChange(row, made.charset));
@@ -356,17 +353,14 @@ PreviewResult Engine::Preview(const JobRequest& request, const std::atomic<bool>
     if (failure) return std::unexpected(*failure);
     if (cancelled) return fail(ErrorCode::Cancelled);
 
-    nlohmann::json record = {
-        {"previewId", randomID()},
-        {"scanId", request.ScanID},
-        {"changedFiles", changedFiles},
-        {"skippedFiles", skippedFiles},
-        {"failedFiles", 0},
-        {"changeCount", changeCount},
-        {"changes", std::move(changes)},
-        {"warnings", nlohmann::json::array()},
-        {"stats", {{"total", total}, {"changed", changedFiles}, {"skipped", skippedFiles}, {"failed", 0}}},
-    };
+    PreviewRecord record{.previewId = newId(),
+                         .scanId = request.ScanID,
+                         .changedFiles = changedFiles,
+                         .skippedFiles = skippedFiles,
+                         .changeCount = changeCount,
+                         .total = total,
+                         .changes = std::move(changes),
+                         .warnings = {}};
     approved = std::move(approval);
     return record;
   } catch (...) {

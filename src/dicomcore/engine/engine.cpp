@@ -23,6 +23,16 @@ Engine::Engine(EngineOptions options) : options_(std::move(options)) {
 
 Engine::~Engine() = default;
 
+std::string Engine::newId() const { return options_.newId ? options_.newId() : randomID(); }
+
+std::chrono::steady_clock::time_point Engine::now() const {
+  return options_.now ? options_.now() : std::chrono::steady_clock::now();
+}
+
+std::int64_t Engine::elapsedMs(std::chrono::steady_clock::time_point since) const {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(now() - since).count();
+}
+
 void Engine::InvalidatePreview() {
   std::lock_guard lock(mu);
   approved.reset();

@@ -3,8 +3,9 @@
 // writes output copies and a JSON report.
 //
 // Records handed out (scan summary, common tags, preview, execute result)
-// are nlohmann::json values whose keys are an external format read by the
-// workspace; they are new objects owned by the caller.
+// are the plain values of records.h, owned by the caller; their JSON forms
+// are made only where they leave the program (the command line's output,
+// the report).
 //
 // The Engine serialises Scan, CommonTags, Preview, Execute and
 // InvalidatePreview on one mutex: each holds it from start to end. It may
@@ -20,6 +21,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -41,6 +43,7 @@
 #include "dicomcore/base/random.h"
 #include "dicomcore/document/document.h"
 #include "dicomcore/durable/durable.h"
+#include "dicomcore/engine/records.h"
 #include "dicomcore/error/error.h"
 #include "dicomcore/rules/rules.h"
 
@@ -119,7 +122,7 @@ struct PreviewFailure : Error {
   std::string location() const;
 };
 
-using PreviewResult = std::expected<nlohmann::json, PreviewFailure>;
+using PreviewResult = std::expected<PreviewRecord, PreviewFailure>;
 
 // ---- Engine --------------------------------------------------------------------
 
@@ -139,88 +142,12 @@ struct EngineOptions {
   // that the files' syncs overlap each other and the other files' work.
   // 1 handles files one at a time.
   unsigned workers = 0;
-};
-
-// ---- Scan records --------------------------------------------------------------
-
-// The file row of one scan candidate, kept compact: a session holds one for
-// every candidate as long as it lives, and a file of a few hundred elements
-// costs a few kilobytes here against tens as a JSON value. toJson and
-// appendJson give its JSON form (the keys of the scan's file rows).
-class FileSummary {
- public:
-  // The seven identifying values of an accepted file, in this order.
-  enum Named { PatientId, PatientName, StudyDescription, SeriesDescription, Modality, StudyUid, SeriesUid, kNamed };
-
-  std::string id;
-  std::string path;      // absolute, as walked
-  std::string relative;  // relative to its source's root
-  std::uint64_t size = 0;
-  ErrorCode error = ErrorCode::None;  // the reader's refusal; None when accepted
-  std::string syntax;
-  std::uint32_t tagCount = 0;
-  bool hasSequence = false;
-  std::array<std::string, kNamed> named;
-
-  bool valid() const { return error == ErrorCode::None; }
-  // Calls f(tag, entry text) for every "tags" entry, in ascending tag order.
-  template <class F>
-  void forEachTag(F&& f) const {
-    std::string text;
-    for (std::size_t at = 0; at < tags_.size();) at = decodeTag(at, text, f);
-  }
-  // Appends one "tags" entry; entries must come in ascending tag order.
-  void addTag(Tag tag, const Element& element);
-  // The text entry of `tag` as the inspector shows it: decoded with the
-  // file's Specific Character Set (its own 00080005 entry) and the
-  // element's VR. nullopt when the file holds no text entry of the tag.
-  std::optional<std::string> shownText(Tag tag) const;
-  // Gives back the spare capacity left by building; call when complete.
-  void shrink();
-
-  nlohmann::json toJson() const;
-  // The compact JSON text of toJson() (invalid UTF-8 replaced), appended.
-  void appendJson(std::string& out) const;
-
- private:
-  template <class F>
-  std::size_t decodeTag(std::size_t at, std::string& text, F& f) const;
-  // Per entry: the tag (4 bytes), a kind byte; then for a text VR the
-  // length (4 bytes) and the text ('T': the element has the dictionary's
-  // VR; 'V': its own VR follows first in 2 bytes, which only private and
-  // mis-encoded elements pay for), for "SQ" nothing, otherwise the VR
-  // (2 bytes) and the value length (4 bytes). Display texts need the VR,
-  // since it decides whether the character set applies.
-  std::string tags_;
-};
-
-// A file or folder the walk could not read. The scan goes on without it;
-// the record names it, so a batch never leaves something out unseen.
-struct LeftOut {
-  std::string path;    // absolute, as walked
-  std::string reason;  // the walk warning: "部分目录无法读取" or "部分文件无法读取"
-};
-
-// The scan summary record. Files are shared with the engine's session, so
-// holding the record costs little beyond the session itself. toJson builds
-// the record's JSON value; writeJson streams the same text in pieces.
-struct ScanSummary {
-  std::string scanId;
-  std::vector<std::string> sources;
-  std::vector<std::string> warnings;
-  std::vector<LeftOut> leftOut;  // "leftOut": [{"path", "reason"}], in walk order
-  std::int64_t total = 0, valid = 0, studies = 0, series = 0, elapsedMs = 0;
-  std::uint64_t totalBytes = 0;
-  std::map<std::string, std::int64_t> modalities;
-  std::vector<std::shared_ptr<const FileSummary>> files;
-  // Refused files left out of the session by ExcludeRefused (not part of
-  // the JSON record, which a scan never has them in).
-  std::int64_t excluded = 0;
-
-  nlohmann::json toJson() const;
-  // The compact JSON text of toJson() (invalid UTF-8 replaced), handed to
-  // `sink` in pieces of about a megabyte.
-  void writeJson(const std::function<void(std::string_view)>& sink) const;
+  // Where the records' identifiers (scan, file, preview, job; the report's
+  // name too) and their "elapsedMs" come from. Null: random identifiers
+  // and the steady clock. Tests fix both, so a record reads the same on
+  // every run.
+  std::function<std::string()> newId;
+  std::function<std::chrono::steady_clock::time_point()> now;
 };
 
 namespace detail {
@@ -251,7 +178,7 @@ struct Plan {
   // byte for byte with the preview's and the copy's, so no digest of them
   // is kept.
   bool hasPixels = false;
-  std::vector<nlohmann::json> changes;
+  std::vector<ChangeRow> changes;  // as applied, before any decoding for display
   // The size of the source bytes the preview read: execute reads no more.
   std::uint64_t sourceSize = 0;
 };
@@ -323,15 +250,11 @@ class Engine {
   // Walks the sources, reads every DICOM candidate through the reader and
   // returns the scan summary record; replaces the session on success. Drops
   // the approval whatever the outcome.
-  Result<nlohmann::json> Scan(const std::vector<std::string>& paths, bool recursive,
-                              const std::atomic<bool>* cancel = nullptr);
-  // The same scan with its record kept compact; Scan is ScanFiles(...)
-  // turned into JSON.
-  Result<ScanSummary> ScanFiles(const std::vector<std::string>& paths, bool recursive,
-                                const std::atomic<bool>* cancel = nullptr);
-  // The common-tag records of the session, sorted by "tag", filtered by the
-  // query (case-insensitive, on tag, keyword and sample).
-  Result<nlohmann::json> CommonTags(std::string_view scanId, std::string_view query);
+  Result<ScanSummary> Scan(const std::vector<std::string>& paths, bool recursive,
+                           const std::atomic<bool>* cancel = nullptr);
+  // The common tags of the session, sorted by tag, filtered by the query
+  // (case-insensitive, on the tag as "%08X", the keyword and the sample).
+  Result<std::vector<CommonTag>> CommonTags(std::string_view scanId, std::string_view query);
   // Dry run of the request over every accepted file; keeps an approval bound
   // to the request's fingerprint. Drops the previous approval first. A
   // failure names, beside its error, the file and the rule it came from.
@@ -346,18 +269,18 @@ class Engine {
   // (the session is then kept).
   Result<ScanSummary> ExcludeRefused(std::string_view scanId);
   // Writes the approved plan (the approval is consumed at once). An error
-  // means nothing was written; per-file failures are rows of "failures".
-  Result<nlohmann::json> Execute(const JobRequest& request, const std::atomic<bool>* cancel = nullptr);
+  // means nothing was written; per-file failures are rows of `failures`.
+  Result<ExecuteRecord> Execute(const JobRequest& request, const std::atomic<bool>* cancel = nullptr);
   void InvalidatePreview();
 
   // Replaces the progress observer (waits for a running operation).
   void setProgressObserver(ProgressObserver observer);
 
  private:
-  // The scan behind Scan and ScanFiles; with `rows`, each file row is also
-  // made as a JSON value, in scan order.
-  Result<ScanSummary> scanSession(const std::vector<std::string>& paths, bool recursive,
-                                  const std::atomic<bool>* cancel, std::vector<nlohmann::json>* rows);
+  // A fresh identifier and the current time, from the options' seams.
+  std::string newId() const;
+  std::chrono::steady_clock::time_point now() const;
+  std::int64_t elapsedMs(std::chrono::steady_clock::time_point since) const;
 
   std::mutex mu;
   std::map<std::string, detail::Session> sessions;
@@ -370,35 +293,5 @@ class Engine {
   EngineOptions options_;
   unsigned writers_ = 1;  // threads of execute's write loop
 };
-
-template <class F>
-std::size_t FileSummary::decodeTag(std::size_t at, std::string& text, F& f) const {
-  auto u32 = [&](std::size_t p) {
-    std::uint32_t v;
-    std::memcpy(&v, tags_.data() + p, 4);
-    return v;
-  };
-  const Tag tag = u32(at);
-  const char kind = tags_[at + 4];
-  at += 5;
-  if (kind == 'V') at += 2;
-  if (kind == 'T' || kind == 'V') {
-    const std::uint32_t n = u32(at);
-    f(tag, std::string_view(tags_).substr(at + 4, n));
-    return at + 4 + n;
-  }
-  if (kind == 'S') {
-    f(tag, std::string_view("[Sequence]"));
-    return at;
-  }
-  std::string_view vr(tags_.data() + at, tags_[at] == '\0' ? 0 : (tags_[at + 1] == '\0' ? 1 : 2));
-  text.assign("[");
-  text.append(vr);
-  text.append(" \xC2\xB7 ");
-  text.append(std::to_string(u32(at + 2)));
-  text.append(" bytes]");
-  f(tag, std::string_view(text));
-  return at + 6;
-}
 
 }  // namespace tw

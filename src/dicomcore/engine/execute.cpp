@@ -227,7 +227,7 @@ Result<bool> writeOne(const detail::Plan& plan, const WriteContext& ctx) {
   const std::vector<ByteView> sourcePixels = detail::pixelElements(*doc);
 
   // The same changes as the preview, encoded.
-  Result<std::vector<nlohmann::json>> rows;
+  Result<std::vector<ChangeRow>> rows;
   {
     std::lock_guard lock(ctx.uidsMutex);
     const std::string fileName = fs::path(file.path).filename().string();
@@ -268,16 +268,14 @@ Result<bool> writeOne(const detail::Plan& plan, const WriteContext& ctx) {
   Result<Document> back = readStaged(ctx.ofs, **folder, temp->name(), ParseOptions{.memo = ctx.memo});
   if (!back) return std::unexpected(back.error());
   if (!detail::samePixels(detail::pixelElements(*back), sourcePixels)) return fail(ErrorCode::WritePixelVerify);
-  std::map<std::string, const nlohmann::json*> lastByTag;
-  for (const auto& row : *rows) lastByTag[row["tag"].get<std::string>()] = &row;
-  for (const auto& [tagKey, row] : lastByTag) {
-    Result<Tag> tag = parseTag(tagKey);
-    if (!tag) return fail(ErrorCode::WriteValueVerify);
-    const nlohmann::json& after = (*row)["after"];
-    if (after.is_string()) {
-      if (!back->find(*tag) || back->value(*tag) != trimTrailingSpaceNul(after.get<std::string>()))
+  // The last change of each tag is what the copy must hold.
+  std::map<Tag, const ChangeRow*> lastByTag;
+  for (const ChangeRow& row : *rows) lastByTag[row.tag] = &row;
+  for (const auto& [tag, row] : lastByTag) {
+    if (row->after) {
+      if (!back->find(tag) || back->value(tag) != trimTrailingSpaceNul(*row->after))
         return fail(ErrorCode::WriteValueVerify);
-    } else if (back->find(*tag)) {
+    } else if (back->find(tag)) {
       return fail(ErrorCode::WriteRemoveVerify);
     }
   }
@@ -301,31 +299,34 @@ Result<bool> writeOne(const detail::Plan& plan, const WriteContext& ctx) {
   return plan.hasPixels;
 }
 
-std::int64_t elapsedMs(std::chrono::steady_clock::time_point since) {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - since).count();
-}
-
 // Stores the record as "tagwright-report-*.json" in the output root, staged
 // like every output: written under a temporary name, synced, read back and
 // linked to its final name, which never replaces anything; then the root is
 // synced. So a report is either whole under its final name or not there at
-// all. Fills in "reportPath", or adds a "failures" row that says why there
-// is no report.
-void writeReport(OutputFileSystem& ofs, OutputFolders& folders, nlohmann::json& record) {
+// all. Fills in `reportPath`, or adds a row of `failures` that says why
+// there is no report.
+void writeReport(OutputFileSystem& ofs, OutputFolders& folders, const std::function<std::string()>& newId,
+                 ExecuteRecord& record) {
+  // The name's random part comes from the identifier seam when one is set.
+  auto reportName = [&] {
+    if (!newId) return durable::nameFrom(kReportPattern);
+    std::string name(kReportPattern);
+    return name.replace(name.find('*'), 1, newId());
+  };
   auto failed = [&](const std::string& name, ErrorCode code) {
-    record["reportPath"] = "";
-    record["failures"].push_back({{"fileName", name}, {"reason", message(code)}});
+    record.reportPath.clear();
+    record.failures.push_back({name, std::string(message(code))});
   };
   Result<FolderHandle> root = folders.open({});
-  if (!root) return failed(durable::nameFrom(kReportPattern), ErrorCode::ReportCreate);
+  if (!root) return failed(reportName(), ErrorCode::ReportCreate);
   for (int attempt = 0; attempt < durable::kNameAttempts; ++attempt) {
     // The report holds its own path, so its name is chosen before it is
     // written; a name taken meanwhile means a new one and a new copy.
-    const std::string name = durable::nameFrom(kReportPattern);
+    const std::string name = reportName();
     auto staged = durable::NewFile::createIn(ofs, **root, kStagingPattern);
     if (!staged) return failed(name, ErrorCode::ReportCreate);
-    record["reportPath"] = ((*root)->path / name).string();
-    std::string text = record.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    record.reportPath = ((*root)->path / name).string();
+    std::string text = nlohmann::json(record).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     text.push_back('\n');
     if (!staged->finish(asBytes(text)) || !staged->verify(asBytes(text))) return failed(name, ErrorCode::ReportIncomplete);
     auto linked = staged->linkAs(name);
@@ -337,7 +338,7 @@ void writeReport(OutputFileSystem& ofs, OutputFolders& folders, nlohmann::json& 
     }
     return;
   }
-  failed(durable::nameFrom(kReportPattern), ErrorCode::ReportCreate);
+  failed(reportName(), ErrorCode::ReportCreate);
 }
 
 // Syncs every folder that received a name, once each. The syncs run side by
@@ -385,7 +386,7 @@ std::set<std::size_t> syncChangedFolders(OutputFileSystem& ofs, OutputFolders& o
 
 }  // namespace
 
-Result<nlohmann::json> Engine::Execute(const JobRequest& request, const std::atomic<bool>* cancel) {
+Result<ExecuteRecord> Engine::Execute(const JobRequest& request, const std::atomic<bool>* cancel) {
   std::lock_guard lock(mu);
   std::optional<detail::Approval> approval = std::move(approved);
   approved.reset();
@@ -442,7 +443,7 @@ Result<nlohmann::json> Engine::Execute(const JobRequest& request, const std::ato
         !stored)
       return std::unexpected(stored.error());
 
-    auto start = std::chrono::steady_clock::now();
+    auto start = now();
     std::mutex uidsMutex;
     OutputFolders folders(*options_.fileSystem, root, *sourceIds);
     WriteContext ctx{request.Rules, approval->uids, approval->mappings, uidsMutex, *options_.fileSystem,
@@ -484,63 +485,41 @@ Result<nlohmann::json> Engine::Execute(const JobRequest& request, const std::ato
     for (std::size_t i : syncChangedFolders(*options_.fileSystem, folders, writers_, plans, outcomes))
       outcomes[i] = fail(ErrorCode::WriteSync);
 
-    nlohmann::json failures = nlohmann::json::array();
-    nlohmann::json files = nlohmann::json::array();
-    std::int64_t processed = 0, succeeded = 0, failed = 0, pixelVerified = 0;
+    ExecuteRecord record;
+    record.jobId = newId();
+    record.outputDir = root.string();
     for (std::size_t i = 0; i < plans.size(); ++i) {
       if (!outcomes[i]) continue;
-      ++processed;
+      ++record.processed;
       const Result<bool>& written = *outcomes[i];
       const detail::Plan& plan = plans[i];
       if (written) {
-        ++succeeded;
-        if (*written) ++pixelVerified;
-        files.push_back({{"fileId", plan.source.id},
-                         {"relativePath", plan.source.relative},
-                         {"outputPath", plan.output},
-                         {"sourceUnchanged", true},
-                         {"pixelDataVerified", *written},
-                         {"changeCount", plan.changes.size()}});
+        ++record.succeeded;
+        if (*written) ++record.pixelDataVerified;
+        record.files.push_back({plan.source.id, plan.source.relative, plan.output, *written, plan.changes.size()});
       } else {
-        ++failed;
-        failures.push_back({{"fileName", fs::path(plan.source.path).filename().string()},
-                            {"reason", written.error().message()}});
+        ++record.failed;
+        record.failures.push_back({fs::path(plan.source.path).filename().string(), std::string(written.error().message())});
       }
     }
+    record.skipped = session.files.size() - plans.size();
+    record.cancelled = cancelled;
+    record.elapsedMs = elapsedMs(start);
+    record.sourceIntegrityVerified = record.failed == 0;
 
     // What the scan could not read is named in the record, except where the
     // batch promises that no source name reaches the output root (outputs
     // named by UID, a de-identification project): there the report only
     // counts it, and the caller, who holds the scan, names it elsewhere.
     const bool namesPrivate = request.NameBy == kNameByUid || !request.Project.empty();
-    nlohmann::json leftOut = nlohmann::json::array();
-    if (!namesPrivate)
-      for (const LeftOut& entry : session.leftOut) leftOut.push_back({{"path", entry.path}, {"reason", entry.reason}});
-
-    nlohmann::json record = {
-        {"jobId", randomID()},
-        {"outputDir", root.string()},
-        {"processed", processed},
-        {"succeeded", succeeded},
-        {"skipped", session.files.size() - plans.size()},
-        {"failed", failed},
-        {"cancelled", cancelled},
-        {"elapsedMs", elapsedMs(start)},
-        {"pixelDataVerified", pixelVerified},
-        {"sourceIntegrityVerified", failed == 0},
-        {"failures", std::move(failures)},
-        {"files", std::move(files)},
-        {"leftOut", std::move(leftOut)},
-        {"leftOutCount", session.leftOut.size()},
-        {"reportPath", ""},
-        {"warnings", nlohmann::json::array()},
-    };
+    if (!namesPrivate) record.leftOut = session.leftOut;
+    record.leftOutCount = session.leftOut.size();
     // Others may rename what is in a root they can write to; the write path
     // holds against that, but the user should know.
     struct stat rootStatus;
     if (::stat(root.c_str(), &rootStatus) == 0 && (rootStatus.st_mode & S_IWOTH) != 0)
-      record["warnings"].push_back(message(ErrorCode::OutputRootShared));
-    if (succeeded > 0) writeReport(*options_.fileSystem, folders, record);
+      record.warnings.emplace_back(message(ErrorCode::OutputRootShared));
+    if (record.succeeded > 0) writeReport(*options_.fileSystem, folders, options_.newId, record);
     return record;
   } catch (...) {
     return fail(ErrorCode::EngineInternal);

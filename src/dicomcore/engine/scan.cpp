@@ -223,39 +223,14 @@ std::shared_ptr<const FileSummary> fileRow(const Candidate& c, std::string id, G
   return row;
 }
 
-std::int64_t elapsedMs(std::chrono::steady_clock::time_point since) {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - since).count();
-}
-
 }  // namespace
 
-Result<nlohmann::json> Engine::Scan(const std::vector<std::string>& paths, bool recursive,
-                                    const std::atomic<bool>* cancel) {
-  std::vector<nlohmann::json> rows;
-  Result<ScanSummary> summary = scanSession(paths, recursive, cancel, &rows);
-  if (!summary) return std::unexpected(summary.error());
-  try {
-    summary->files.clear();
-    nlohmann::json record = summary->toJson();
-    nlohmann::json& files = record["files"];
-    for (nlohmann::json& row : rows) files.push_back(std::move(row));
-    return record;
-  } catch (...) {
-    return fail(ErrorCode::EngineInternal);
-  }
-}
-
-Result<ScanSummary> Engine::ScanFiles(const std::vector<std::string>& paths, bool recursive,
-                                      const std::atomic<bool>* cancel) {
-  return scanSession(paths, recursive, cancel, nullptr);
-}
-
-Result<ScanSummary> Engine::scanSession(const std::vector<std::string>& paths, bool recursive,
-                                        const std::atomic<bool>* cancel, std::vector<nlohmann::json>* rows) {
+Result<ScanSummary> Engine::Scan(const std::vector<std::string>& paths, bool recursive,
+                                 const std::atomic<bool>* cancel) {
   std::lock_guard lock(mu);
   approved.reset();
   try {
-    auto start = std::chrono::steady_clock::now();
+    auto start = now();
     detail::Session session;
     std::vector<Candidate> candidates;
     std::vector<std::string> warnings;
@@ -281,7 +256,7 @@ Result<ScanSummary> Engine::scanSession(const std::vector<std::string>& paths, b
 
     std::vector<std::string> ids;
     ids.reserve(candidates.size());
-    for (std::size_t i = 0; i < candidates.size(); ++i) ids.push_back(randomID());
+    for (std::size_t i = 0; i < candidates.size(); ++i) ids.push_back(newId());
 
     // The verdicts of an earlier session are not carried over: a session's
     // memo holds what its own reads and writes saw.
@@ -291,23 +266,10 @@ Result<ScanSummary> Engine::scanSession(const std::vector<std::string>& paths, b
     session.summaries.reserve(candidates.size());
     const std::uint64_t total = candidates.size();
     std::set<std::string> studies, series;
-    // A caller that wants the rows as JSON values gets them made on the
-    // workers, beside the reading, rather than one after another at the end.
-    struct Made {
-      std::shared_ptr<const FileSummary> row;
-      nlohmann::json value;
-    };
-    if (rows) rows->reserve(candidates.size());
-    bool cancelled = detail::orderedParallel<Made>(
+    bool cancelled = detail::orderedParallel<std::shared_ptr<const FileSummary>>(
         candidates.size(), options_.workers,
-        [&](std::size_t i) {
-          Made made{fileRow(candidates[i], std::move(ids[i]), memo.get()), nullptr};
-          if (rows) made.value = made.row->toJson();
-          return made;
-        },
-        [&](std::size_t i, Made made) {
-          std::shared_ptr<const FileSummary> row = std::move(made.row);
-          if (rows) rows->push_back(std::move(made.value));
+        [&](std::size_t i) { return fileRow(candidates[i], std::move(ids[i]), memo.get()); },
+        [&](std::size_t i, std::shared_ptr<const FileSummary> row) {
           record.totalBytes += candidates[i].size;
           session.summaries.push_back(row);
           if (row->valid()) {
@@ -323,7 +285,7 @@ Result<ScanSummary> Engine::scanSession(const std::vector<std::string>& paths, b
         cancel);
     if (cancelled) return fail(ErrorCode::Cancelled);
 
-    record.scanId = randomID();
+    record.scanId = newId();
     record.sources = session.sources;
     session.warnings = warnings;
     record.warnings = std::move(warnings);
@@ -370,7 +332,7 @@ Result<ScanSummary> Engine::ExcludeRefused(std::string_view scanId) {
       if (const auto& v = row.named[FileSummary::SeriesUid]; !v.empty()) series.insert(v);
       if (const auto& v = row.named[FileSummary::Modality]; !v.empty()) ++record.modalities[v];
     }
-    record.scanId = randomID();
+    record.scanId = newId();
     record.sources = session.sources;
     record.warnings = session.warnings;
     record.total = record.valid = static_cast<std::int64_t>(session.files.size());
@@ -385,7 +347,7 @@ Result<ScanSummary> Engine::ExcludeRefused(std::string_view scanId) {
   }
 }
 
-Result<nlohmann::json> Engine::CommonTags(std::string_view scanId, std::string_view query) {
+Result<std::vector<CommonTag>> Engine::CommonTags(std::string_view scanId, std::string_view query) {
   std::lock_guard lock(mu);
   try {
     auto it = sessions.find(std::string(scanId));
@@ -417,30 +379,23 @@ Result<nlohmann::json> Engine::CommonTags(std::string_view scanId, std::string_v
 
     const std::string filter = lowerAscii(trimSpace(query));
     const std::int64_t total = static_cast<std::int64_t>(session.files.size());
-    nlohmann::json list = nlohmann::json::array();
+    std::vector<CommonTag> list;
     for (const auto& [tag, count] : counts) {
       TagInfo info = tagInfo(tag);
-      std::string hex = tagText(tag);
       std::string sample = count.sample.value_or("");
       if (!filter.empty()) {
-        std::string hay = lowerAscii(hex + " " + std::string(info.keyword) + " " + sample);
+        std::string hay = lowerAscii(tagText(tag) + " " + std::string(info.keyword) + " " + sample);
         if (hay.find(filter) == std::string::npos) continue;
       }
-      bool canEdit = editable(tag, info.vr);
-      list.push_back({
-          {"tag", hex},
-          {"keyword", info.keyword},
-          {"name", info.keyword},
-          {"vr", info.vr},
-          {"vm", tagVM(tag)},
-          {"present", count.present},
-          {"total", total},
-          {"occurrence", total ? static_cast<double>(count.present) / static_cast<double>(total) : 0.0},
-          {"editable", canEdit},
-          {"risk", canEdit ? "" : "只读结构标签"},
-          {"sample", sample},
-          {"sensitive", groupOf(tag) == 0x0010},
-      });
+      list.push_back(CommonTag{.tag = tag,
+                               .keyword = std::string(info.keyword),
+                               .vr = std::string(info.vr),
+                               .vm = std::string(tagVM(tag)),
+                               .present = count.present,
+                               .total = total,
+                               .editable = editable(tag, info.vr),
+                               .sample = std::move(sample),
+                               .sensitive = groupOf(tag) == 0x0010});
     }
     return list;
   } catch (...) {

@@ -10,26 +10,18 @@ namespace {
 
 constexpr Tag kPatientId = 0x00100020;
 
-nlohmann::json optionalJson(const std::optional<std::string>& s) {
-  return s ? nlohmann::json(*s) : nlohmann::json(nullptr);
-}
-
 // The change row of one effective change.
-nlohmann::json changeRow(const ApplyContext& context, const Rule& rule, Tag tag, std::string_view keyword,
-                         const std::optional<std::string>& before, const std::optional<std::string>& after) {
-  nlohmann::json change = nlohmann::json::object();
-  change["id"] = std::string(context.fileId) + ":" + rule.ID;
-  change["fileId"] = std::string(context.fileId);
-  change["fileName"] = std::string(context.fileName);
-  change["path"] = std::string(context.path);
-  change["ruleId"] = rule.ID;
-  change["tag"] = tagText(tag);
-  change["keyword"] = std::string(keyword);
-  change["before"] = optionalJson(before);
-  change["after"] = optionalJson(after);
-  change["status"] = "changed";
-  change["sensitive"] = groupOf(tag) == 0x0010;
-  return change;
+ChangeRow changeRow(const ApplyContext& context, const Rule& rule, Tag tag, std::string_view keyword,
+                    std::optional<std::string> before, std::optional<std::string> after) {
+  return ChangeRow{.fileId = std::string(context.fileId),
+                   .fileName = std::string(context.fileName),
+                   .path = std::string(context.path),
+                   .ruleId = rule.ID,
+                   .tag = tag,
+                   .keyword = std::string(keyword),
+                   .before = std::move(before),
+                   .after = std::move(after),
+                   .sensitive = groupOf(tag) == 0x0010};
 }
 
 // Writes or removes the target as the action decided; nullopt = removed.
@@ -47,9 +39,9 @@ Status store(Document& document, Tag tag, std::string_view vr, const std::option
 }
 
 // applyRules, with `at` left at the index of the rule in hand when it fails.
-Result<std::vector<nlohmann::json>> applyEach(Document& document, std::span<const Rule> rules,
-                                              const ApplyContext& context, std::size_t& at) {
-  std::vector<nlohmann::json> changes;
+Result<std::vector<ChangeRow>> applyEach(Document& document, std::span<const Rule> rules, const ApplyContext& context,
+                                         std::size_t& at) {
+  std::vector<ChangeRow> changes;
   UidMap localUids;
   UidMap& uids = context.uids ? *context.uids : localUids;
   Mappings localMaps;
@@ -95,15 +87,14 @@ Result<std::vector<nlohmann::json>> applyEach(Document& document, std::span<cons
     // still rewrites the element (and its padding) and says so.
     if (old && next && *next == *old) continue;
     if (auto st = store(document, tag, info.vr, old, next); !st) return std::unexpected(st.error());
-    changes.push_back(changeRow(context, rule, tag, info.keyword, old, next));
+    changes.push_back(changeRow(context, rule, tag, info.keyword, std::move(old), std::move(next)));
   }
   return changes;
 }
 
 }  // namespace
 
-Result<std::vector<nlohmann::json>> applyRules(Document& document, std::span<const Rule> rules,
-                                               ApplyContext& context) {
+Result<std::vector<ChangeRow>> applyRules(Document& document, std::span<const Rule> rules, ApplyContext& context) {
   std::size_t at = 0;
   context.failedRule.reset();
   auto changes = applyEach(document, rules, context, at);

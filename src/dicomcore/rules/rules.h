@@ -22,6 +22,7 @@
 #include "dicomcore/base/random.h"
 #include "dicomcore/document/document.h"
 #include "dicomcore/error/error.h"
+#include "dicomcore/rules/change_row.h"
 
 namespace tw {
 
@@ -216,18 +217,13 @@ struct ApplyContext {
 };
 
 // Applies the enabled rules, in order, to the document's top-level elements
-// and returns one change record per effective change, in rule order. Each
-// record is a JSON object with exactly the keys "id" (fileId + ":" + rule
-// ID), "fileId", "fileName", "path", "ruleId", "tag" ("%08X"), "keyword",
-// "before" (text, or null when the file lacked the tag), "after" (text, or
-// null when removed), "status" ("changed") and "sensitive" (patient group).
-// What each action does is its row of the action table (actions.h).
+// and returns one change row per effective change, in rule order. What
+// each action does is its row of the action table (actions.h).
 //
 // On error no record is returned, `context.failedRule` names the failing
 // rule, and the document may already hold the changes of earlier rules: the
 // caller must discard it. New UIDs and mappings given out stay in the
 // context's maps even when the call fails.
-Result<std::vector<nlohmann::json>> applyRules(Document& document, std::span<const Rule> rules,
-                                               ApplyContext& context);
+Result<std::vector<ChangeRow>> applyRules(Document& document, std::span<const Rule> rules, ApplyContext& context);
 
 }  // namespace tw

@@ -160,12 +160,8 @@ SingleFileSaveOutcome Saver::run() {
   if (!stagedDocument) return failed(stagedDocument.error());
   if (stagedDocument->syntax != syntax || pixelHash(*stagedDocument) != pixels)
     return failed(ErrorCode::SingleFileStagedIntegrity);
-  for (const nlohmann::json& change : *changes) {
-    const nlohmann::json& tagField = change["tag"];
-    const nlohmann::json& after = change["after"];
-    if (!tagField.is_string() || !after.is_string()) return failed(ErrorCode::SingleFileStagedValues);
-    auto tag = parseTag(tagField.get_ref<const std::string&>());
-    if (!tag || stagedDocument->value(*tag) != trimTrailingSpaceNul(after.get_ref<const std::string&>()))
+  for (const ChangeRow& change : *changes) {
+    if (!change.after || stagedDocument->value(change.tag) != trimTrailingSpaceNul(*change.after))
       return failed(ErrorCode::SingleFileStagedValues);
   }
   auto stagedPreview = InspectFile(staged->string());

@@ -64,7 +64,7 @@ TEST_F(Cancel, ExecuteStopsAfterTheFilesInHandAndReportsWhatWasWritten) {
     std::string id = scanSources(engine);
     JobRequest req = request(id, {setRule("r1", "00100020", "X")});
     ASSERT_TRUE(engine.Preview(req, &flag));
-    auto result = engine.Execute(req, &flag);
+    auto result = asJson(engine.Execute(req, &flag));
     ASSERT_TRUE(result) << result.error().message();
     const nlohmann::json& r = *result;
 
@@ -112,7 +112,7 @@ TEST_F(Cancel, ScanAndPreviewCancelledWriteNothingAndKeepTheSession) {
   std::atomic<bool> flag{false};
   Engine engine(EngineOptions{.progress = flipAt(flag, EnginePhase::Scan, 3), .workers = 2});
   std::atomic<bool> never{false};
-  auto first = engine.Scan({src.string()}, true, &never);
+  auto first = asJson(engine.Scan({src.string()}, true, &never));
   ASSERT_TRUE(first);
   const std::string id = (*first)["scanId"];
 
@@ -139,7 +139,7 @@ TEST_F(Cancel, ScanAndPreviewCancelledWriteNothingAndKeepTheSession) {
   flag.store(false);
   engine.setProgressObserver(flipAt(flag, EnginePhase::Execute, kFiles));
   ASSERT_TRUE(engine.Preview(req, &flag));
-  auto whole = engine.Execute(req, &flag);
+  auto whole = asJson(engine.Execute(req, &flag));
   ASSERT_TRUE(whole);
   EXPECT_EQ((*whole)["cancelled"], false);
   EXPECT_EQ((*whole)["succeeded"], kFiles);
@@ -161,7 +161,7 @@ TEST_F(Cancel, ExecuteAnnouncesItsTotalFirstAndCanBeCancelledThere) {
     seen.emplace_back(done, total);
     if (done == 0) flag.store(true);
   });
-  auto result = engine.Execute(req, &flag);
+  auto result = asJson(engine.Execute(req, &flag));
   ASSERT_TRUE(result) << result.error().message();
   ASSERT_FALSE(seen.empty());
   EXPECT_EQ(seen.front(), (std::pair<std::uint64_t, std::uint64_t>{0, kFiles}));

@@ -21,7 +21,7 @@ TEST_F(CommonTags, CountsSamplesAndFixedTags) {
   put("c.dcm", toBytes("refused"));  // refused files do not count
   Engine engine;
   std::string id = scanSources(engine);
-  auto list = engine.CommonTags(id, "");
+  auto list = asJson(engine.CommonTags(id, ""));
   ASSERT_TRUE(list) << list.error().message();
 
   std::vector<std::string> tags;
@@ -66,19 +66,19 @@ TEST_F(CommonTags, QueryMatchesTagKeywordOrSampleWithoutRegardToCase) {
   put("a.dcm", ctFile({.patientId = "xyz-Patient-7"}));
   Engine engine;
   std::string id = scanSources(engine);
-  auto list = engine.CommonTags(id, "  PaTiEnT \t");
+  auto list = asJson(engine.CommonTags(id, "  PaTiEnT \t"));
   ASSERT_TRUE(list) << list.error().message();
   std::vector<std::string> tags;
   for (const auto& r : *list) tags.push_back(r["tag"]);
   // Keywords with "Patient", plus Patient ID matched by keyword and sample.
   EXPECT_EQ(tags, (std::vector<std::string>{"00100010", "00100020", "00100030", "00100040"}));
 
-  auto byHex = engine.CommonTags(id, "0020000d");
+  auto byHex = asJson(engine.CommonTags(id, "0020000d"));
   ASSERT_TRUE(byHex);
   ASSERT_EQ(byHex->size(), 1u);
   EXPECT_EQ((*byHex)[0]["tag"], "0020000D");
 
-  auto bySample = engine.CommonTags(id, "[sequence]");
+  auto bySample = asJson(engine.CommonTags(id, "[sequence]"));
   ASSERT_TRUE(bySample);
   ASSERT_EQ(bySample->size(), 1u);
   EXPECT_EQ((*bySample)[0]["tag"], "00081140");

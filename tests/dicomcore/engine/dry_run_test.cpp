@@ -14,7 +14,7 @@ TEST_F(Preview, ListsEveryChangeAndPlansUnchangedFilesToo) {
   put("a/two.dcm", ctFile({.patientId = "NEW"}));
   Engine engine;
   std::string id = scanSources(engine);
-  auto preview = engine.Preview(request(id, {setRule("r1", "00100020", "NEW")}));
+  auto preview = asJson(engine.Preview(request(id, {setRule("r1", "00100020", "NEW")})));
   ASSERT_TRUE(preview) << preview.error().message();
   const auto& p = *preview;
   EXPECT_TRUE(p["previewId"].get<std::string>().starts_with("2.25."));
@@ -35,7 +35,7 @@ TEST_F(Preview, ListsEveryChangeAndPlansUnchangedFilesToo) {
   EXPECT_FALSE(fs::exists(out)) << "a preview writes nothing";
 
   // Both files were planned: executing writes two copies.
-  auto result = engine.Execute(request(id, {setRule("r1", "00100020", "NEW")}));
+  auto result = asJson(engine.Execute(request(id, {setRule("r1", "00100020", "NEW")})));
   ASSERT_TRUE(result) << result.error().message();
   EXPECT_EQ((*result)["succeeded"], 2);
 }
@@ -92,7 +92,7 @@ TEST_F(Preview, ConflictStrategies) {
     return r;
   };
   auto outputs = [&](const JobRequest& r) {
-    auto result = engine.Execute(r);
+    auto result = asJson(engine.Execute(r));
     EXPECT_TRUE(result) << result.error().message();
     std::vector<std::string> paths;
     if (result)
@@ -118,14 +118,14 @@ TEST_F(Preview, ConflictStrategies) {
   // skip: everything now exists except nothing; one new source file is planned.
   put("z/c.dcm", ctFile());
   id = scanSources(engine);
-  auto skipped = engine.Preview(flat("skip"));
+  auto skipped = asJson(engine.Preview(flat("skip")));
   ASSERT_TRUE(skipped) << skipped.error().message();
   EXPECT_EQ((*skipped)["skippedFiles"], 3);
   EXPECT_EQ((*skipped)["stats"]["skipped"], 3);
   EXPECT_EQ((*skipped)["changedFiles"], 1);
   ASSERT_EQ((*skipped)["changes"].size(), 1u);
   EXPECT_EQ((*skipped)["changes"][0]["fileName"], "c.dcm");
-  auto result = engine.Execute(flat("skip"));
+  auto result = asJson(engine.Execute(flat("skip")));
   ASSERT_TRUE(result);
   EXPECT_EQ((*result)["processed"], 1);
   EXPECT_EQ((*result)["skipped"], 3);
@@ -138,7 +138,7 @@ TEST_F(Preview, AutoRenameKeepsDirectoriesInTheStem) {
   fs::create_directories(out / "s/a.b");
   writeFile(out / "s/a.b/file", toBytes("taken"));
   ASSERT_TRUE(engine.Preview(request(id, {setRule("r1", "00100020", "X")}, "auto_rename")));
-  auto result = engine.Execute(request(id, {setRule("r1", "00100020", "X")}, "auto_rename"));
+  auto result = asJson(engine.Execute(request(id, {setRule("r1", "00100020", "X")}, "auto_rename")));
   ASSERT_TRUE(result);
   EXPECT_EQ((*result)["files"][0]["outputPath"], (out / "s/a.b/file_1").string());
 }

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <expected>
 #include <optional>
 #include <string>
 #include <vector>
@@ -43,6 +44,14 @@ inline Bytes ctFile(const CtFields& s = {}) {
       .elBytes(0x00280010, "US", Bytes{std::byte{2}, std::byte{0}});  // Rows
   if (s.pixels) b.elBytes(0x7FE00010, "OW", Bytes(8, std::byte{7}));  // Pixel Data
   return b.bytes();
+}
+
+// A record's JSON form, the failure kept as it is: the tests check records
+// through the keys the command line and the report print.
+template <class T, class E>
+std::expected<nlohmann::json, E> asJson(const std::expected<T, E>& record) {
+  if (!record) return std::unexpected(record.error());
+  return nlohmann::json(*record);
 }
 
 inline Rule setRule(std::string id, std::string tag, std::string value) {
@@ -115,7 +124,7 @@ class EngineTest : public ::testing::Test {
   std::string scanSources(Engine& engine) {
     auto scan = engine.Scan({src.string()}, true);
     EXPECT_TRUE(scan) << (scan ? "" : std::string(scan.error().message()));
-    return scan ? (*scan)["scanId"].get<std::string>() : std::string();
+    return scan ? scan->scanId : std::string();
   }
 
   JobRequest request(const std::string& scanId, std::vector<Rule> rules, std::string strategy = "error") {

@@ -35,7 +35,7 @@ TEST_F(ExcludeRefused, TheRestIsPreviewedAndWrittenAndTheRefusedFilesStayAsTheyA
   // The old identifier is gone with its session; the new one previews.
   EXPECT_TRUE(failsWith(engine.Preview(request(id, rules)), ErrorCode::PreviewScanGone, "扫描已失效，请重新扫描"));
   ASSERT_TRUE(engine.Preview(request(kept->scanId, rules)));
-  auto result = engine.Execute(request(kept->scanId, rules));
+  auto result = asJson(engine.Execute(request(kept->scanId, rules)));
   ASSERT_TRUE(result) << result.error().message();
   EXPECT_EQ((*result)["succeeded"], 2);
   EXPECT_EQ((*result)["failed"], 0);

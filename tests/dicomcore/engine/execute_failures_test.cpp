@@ -225,7 +225,7 @@ TEST_F(ExecuteFailures, SourceChangedBetweenPreCheckAndItsRead) {
   ofs->victim = "/out/ok";
   ofs->beforeLink = [&] { put("victim/b.dcm", ctFile({.patientId = "CHANGED"})); };
   ASSERT_TRUE(engine->Preview(req));
-  auto r = engine->Execute(req);
+  auto r = asJson(engine->Execute(req));
   ASSERT_TRUE(r);
   EXPECT_EQ((*r)["failures"], nlohmann::json::array({{{"fileName", "b.dcm"}, {"reason", "源文件已改变，未导出此文件"}}}));
   EXPECT_EQ((*r)["succeeded"], 2);
@@ -240,7 +240,7 @@ TEST_F(ExecuteFailures, OutputFolderTurnedIntoALinkDuringTheRun) {
   fs::create_directories(base / "elsewhere");
   ofs->beforeLink = [&] { fs::create_directory_symlink(base / "elsewhere", out / "victim"); };
   ASSERT_TRUE(engine->Preview(req));
-  auto r = engine->Execute(req);
+  auto r = asJson(engine->Execute(req));
   ASSERT_TRUE(r);
   EXPECT_EQ((*r)["failures"], nlohmann::json::array({{{"fileName", "b.dcm"}, {"reason", "输出目录安全检查失败"}}}));
   EXPECT_TRUE(fs::is_empty(base / "elsewhere")) << "nothing is written through the link";

@@ -52,12 +52,12 @@ TEST_F(SpecialSources, SwappedSourcesFailWithoutBlocking) {
           if (when.afterFirstFile && phase == EnginePhase::Execute && done == 1) replace();
         };
         Engine engine(EngineOptions{.progress = observer, .workers = 1});
-        auto scan = engine.Scan({src.string()}, true);
+        auto scan = asJson(engine.Scan({src.string()}, true));
         if (!scan) return std::string("scan failed");
         JobRequest req = request((*scan)["scanId"].get<std::string>(), {setRule("r1", "00100020", "X")});
         if (!engine.Preview(req)) return std::string("preview failed");
         if (!when.afterFirstFile) replace();
-        auto result = engine.Execute(req);
+        auto result = asJson(engine.Execute(req));
         const std::size_t written =
             filesUnder(out, [](const std::string& n) { return n.ends_with(".dcm"); }).size();
         if (!result) return "error " + std::string(result.error().message()) + "; written " + std::to_string(written);

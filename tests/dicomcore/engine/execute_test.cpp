@@ -23,7 +23,7 @@ TEST_F(Execute, WritesVerifiedCopiesAndAReport) {
   std::string id = scanSources(engine);
   JobRequest req = request(id, {setRule("r1", "00100020", "ANON  ")});
   ASSERT_TRUE(engine.Preview(req));
-  auto result = engine.Execute(req);
+  auto result = asJson(engine.Execute(req));
   ASSERT_TRUE(result) << result.error().message();
   const auto& r = *result;
   EXPECT_TRUE(r["jobId"].get<std::string>().starts_with("2.25."));
@@ -146,10 +146,10 @@ TEST_F(Execute, UnchangedFileIsWrittenAsAByteExactCopy) {
   Rule skipMissing = setRule("r1", "00080050", "A2");
   skipMissing.MissingBehavior = "skip";
   JobRequest req = request(id, {skipMissing});
-  auto preview = engine.Preview(req);
+  auto preview = asJson(engine.Preview(req));
   ASSERT_TRUE(preview);
   EXPECT_EQ((*preview)["changedFiles"], 1);
-  auto result = engine.Execute(req);
+  auto result = asJson(engine.Execute(req));
   ASSERT_TRUE(result);
   EXPECT_EQ((*result)["succeeded"], 2);
   EXPECT_EQ((*result)["files"][1]["changeCount"], 0);
@@ -161,10 +161,10 @@ TEST_F(Execute, LastRuleOnATagDecidesTheReadBack) {
   Engine engine;
   std::string id = scanSources(engine);
   JobRequest req = request(id, {setRule("r1", "00081030", "Head"), actionRule("r2", "00081030", "remove")});
-  auto preview = engine.Preview(req);
+  auto preview = asJson(engine.Preview(req));
   ASSERT_TRUE(preview);
   EXPECT_EQ((*preview)["changeCount"], 2);
-  auto result = engine.Execute(req);
+  auto result = asJson(engine.Execute(req));
   ASSERT_TRUE(result);
   EXPECT_EQ((*result)["succeeded"], 1);
   auto copy = readDocument(out / "a.dcm");
@@ -179,13 +179,13 @@ TEST_F(Execute, GeneratedUidsAreTheOnesThePreviewShowed) {
   Engine engine;
   std::string id = scanSources(engine);
   JobRequest req = request(id, {actionRule("r1", "0020000D", "generate_uid")});
-  auto preview = engine.Preview(req);
+  auto preview = asJson(engine.Preview(req));
   ASSERT_TRUE(preview);
   const auto& ch = (*preview)["changes"];
   ASSERT_EQ(ch.size(), 3u);
   EXPECT_EQ(ch[0]["after"], ch[1]["after"]);
   EXPECT_NE(ch[0]["after"], ch[2]["after"]);
-  auto result = engine.Execute(req);
+  auto result = asJson(engine.Execute(req));
   ASSERT_TRUE(result);
   EXPECT_EQ((*result)["succeeded"], 3);
   for (auto [name, i] : {std::pair{"a.dcm", 0}, {"b.dcm", 1}, {"c.dcm", 2}}) {
@@ -203,7 +203,7 @@ TEST_F(Execute, EverythingSkippedWritesNothingAndNoReport) {
   std::string id = scanSources(engine);
   JobRequest req = request(id, {setRule("r1", "00100020", "X")}, "skip");
   ASSERT_TRUE(engine.Preview(req));
-  auto result = engine.Execute(req);
+  auto result = asJson(engine.Execute(req));
   ASSERT_TRUE(result);
   EXPECT_EQ((*result)["processed"], 0);
   EXPECT_EQ((*result)["succeeded"], 0);
@@ -238,7 +238,7 @@ TEST_F(Execute, ProgressCountsPlansAndWorkersKeepPlanOrder) {
   std::string id = scanSources(engine);
   JobRequest req = request(id, {setRule("r1", "00100020", "X")});
   ASSERT_TRUE(engine.Preview(req));
-  auto result = engine.Execute(req);
+  auto result = asJson(engine.Execute(req));
   ASSERT_TRUE(result);
   // The total first, before any file is read, then each file in plan order.
   EXPECT_EQ(done, (std::vector<std::uint64_t>{0, 1, 2, 3, 4, 5, 6, 7, 8}));

@@ -59,14 +59,14 @@ TEST_F(OutputCollisions, EveryLayoutAndStrategy) {
     } else {
       roots = {(src / "nested").string()};
     }
-    auto scan = engine.Scan(roots, true);
+    auto scan = asJson(engine.Scan(roots, true));
     ASSERT_TRUE(scan);
     JobRequest r = request((*scan)["scanId"].get<std::string>(), {setRule("r1", "00100020", "X")}, c.strategy);
     r.Sources = roots;
     r.PreserveStructure = !c.flat;
     r.OutputDir = (out / std::to_string(row++)).string();
 
-    auto preview = engine.Preview(r);
+    auto preview = asJson(engine.Preview(r));
     if (c.outputs.empty()) {
       const std::string text = "两个源文件对应同一输出路径：" + files[0].string() + " 与 " + files[1].string();
       ASSERT_TRUE(failsWith(preview, ErrorCode::PreviewSourcesCollide, kCollide));
@@ -79,7 +79,7 @@ TEST_F(OutputCollisions, EveryLayoutAndStrategy) {
     }
     ASSERT_TRUE(preview) << preview.error().text();
     EXPECT_EQ((*preview)["skippedFiles"], 0);
-    auto result = engine.Execute(r);
+    auto result = asJson(engine.Execute(r));
     ASSERT_TRUE(result) << result.error().message();
     std::vector<std::string> written;
     for (const auto& f : (*result)["files"])
@@ -99,7 +99,7 @@ TEST_F(OutputCollisions, AnOutputOnDiskIsNotACollisionOfSources) {
   writeFile(out / "a.dcm", toBytes("taken"));
   JobRequest r = request(id, {setRule("r1", "00100020", "X")}, "skip");
   r.PreserveStructure = false;
-  auto skipped = engine.Preview(r);
+  auto skipped = asJson(engine.Preview(r));
   ASSERT_TRUE(skipped) << skipped.error().text();
   EXPECT_EQ((*skipped)["skippedFiles"], 1);
   EXPECT_EQ((*skipped)["changedFiles"], 1);
@@ -121,7 +121,7 @@ TEST_F(OutputCollisions, AutoRenameNumbersPastRenamedOutputs) {
   JobRequest r = request(id, {setRule("r1", "00100020", "X")}, "auto_rename");
   r.PreserveStructure = false;
   ASSERT_TRUE(engine.Preview(r));
-  auto result = engine.Execute(r);
+  auto result = asJson(engine.Execute(r));
   ASSERT_TRUE(result);
   std::vector<std::string> written;
   for (const auto& f : (*result)["files"]) written.push_back(f["outputPath"]);

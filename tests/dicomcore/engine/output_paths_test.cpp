@@ -51,7 +51,7 @@ TEST_F(OutputPaths, Errors) {
 TEST_F(OutputPaths, OutputMustLieOutsideEverySourceFolder) {
   fs::path file = put("sub/a.dcm", ctFile());
   Engine engine;
-  auto scan = engine.Scan({(src / "sub").string()}, true);
+  auto scan = asJson(engine.Scan({(src / "sub").string()}, true));
   ASSERT_TRUE(scan);
   std::string id = (*scan)["scanId"];
   auto previewTo = [&](fs::path dir) {
@@ -69,14 +69,14 @@ TEST_F(OutputPaths, OutputMustLieOutsideEverySourceFolder) {
   EXPECT_TRUE(previewTo(base / "elsewhere"));
 
   // A source file stands for its folder.
-  auto single = engine.Scan({file.string()}, true);
+  auto single = asJson(engine.Scan({file.string()}, true));
   ASSERT_TRUE(single);
   JobRequest r = request((*single)["scanId"], {setRule("r1", "00100020", "X")});
   r.OutputDir = (src / "sub/next").string();
   EXPECT_TRUE(failsWith(engine.Preview(r), ErrorCode::OutputInsideSource, inside));
 
   // A source that vanished since the scan.
-  auto again = engine.Scan({(src / "sub").string()}, true);
+  auto again = asJson(engine.Scan({(src / "sub").string()}, true));
   ASSERT_TRUE(again);
   fs::remove_all(src / "sub");
   JobRequest gone = request((*again)["scanId"], {setRule("r1", "00100020", "X")});

@@ -153,7 +153,7 @@ TEST_F(OutputRace, FolderSwappedForALinkAfterItWasOpenedIsWrittenThroughItsDescr
     Engine engine(EngineOptions{.fileSystem = fsys, .workers = 1});
     JobRequest req = request(scanSources(engine), {setRule("r1", "00100020", "X")});
     ASSERT_TRUE(engine.Preview(req));
-    auto r = engine.Execute(req);
+    auto r = asJson(engine.Execute(req));
     ASSERT_TRUE(r) << r.error().message();
     EXPECT_EQ((*r)["succeeded"], c.succeeded) << r->dump();
     if (isLink(out / "a" / "s0")) {
@@ -236,7 +236,7 @@ TEST_F(OutputRace, SubFolderSwappedInATightLoopDuringExecute) {
     Engine engine(EngineOptions{.fileSystem = std::make_shared<StartsSwapperAtTheRoot>(swapper)});
     JobRequest req = request(scanSources(engine), {setRule("r1", "00100020", "X")});
     ASSERT_TRUE(engine.Preview(req));
-    auto r = engine.Execute(req);
+    auto r = asJson(engine.Execute(req));
     swapper.stop();
     ASSERT_TRUE(r) << r.error().message();
     restore();

@@ -35,7 +35,7 @@ class OutputTree : public EngineTest {
                                  std::string strategy = "error") {
     std::vector<std::string> paths;
     for (const auto& s : sources) paths.push_back(s.string());
-    auto scan = engine.Scan(paths, true);
+    auto scan = asJson(engine.Scan(paths, true));
     EXPECT_TRUE(scan) << (scan ? "" : std::string(scan.error().message()));
     if (!scan) return std::unexpected(scan.error());
     JobRequest r = request((*scan)["scanId"], {setRule("r1", "00100020", "X")}, std::move(strategy));
@@ -175,7 +175,7 @@ TEST_F(OutputTree, ARootWritableByOthersIsAWarning) {
     Engine engine;
     JobRequest req = request(scanSources(engine), {setRule("r1", "00100020", "X")});
     ASSERT_TRUE(engine.Preview(req));
-    auto r = engine.Execute(req);
+    auto r = asJson(engine.Execute(req));
     ASSERT_TRUE(r) << r.error().message();
     const nlohmann::json expected =
         c.warned ? nlohmann::json::array({"输出目录可被其他用户写入"}) : nlohmann::json::array();

@@ -79,10 +79,10 @@ class ProjectBatches : public EngineTest {
                                std::string nameBy = "", std::string strategy = "error",
                                std::shared_ptr<OutputFileSystem> fsys = nullptr) {
     Engine engine(EngineOptions{.fileSystem = std::move(fsys)});
-    auto scan = engine.Scan({sources.string()}, true);
+    auto scan = asJson(engine.Scan({sources.string()}, true));
     if (!scan) return std::unexpected(scan.error());
     JobRequest r = requestFor(*scan, output, std::move(rules), nameBy, strategy);
-    auto preview = engine.Preview(r);
+    auto preview = asJson(engine.Preview(r));
     if (!preview) return std::unexpected(preview.error());
     return engine.Execute(r);
   }
@@ -192,11 +192,11 @@ TEST_F(ProjectBatches, PseudonymsAreNumberedInFileOrderWhateverTheWorkers) {
   name.Value = "S";
   for (unsigned workers : {1u, 4u}) {
     Engine engine(EngineOptions{.workers = workers});
-    auto scan = engine.Scan({in.string()}, true);
+    auto scan = asJson(engine.Scan({in.string()}, true));
     ASSERT_TRUE(scan);
     JobRequest r = requestFor(*scan, base / "out", {name});
     r.Project.clear();
-    auto preview = engine.Preview(r);
+    auto preview = asJson(engine.Preview(r));
     ASSERT_TRUE(preview) << preview.error().message();
     const nlohmann::json& changes = (*preview)["changes"];
     ASSERT_EQ(changes.size(), static_cast<std::size_t>(kFiles));
@@ -211,7 +211,7 @@ TEST_F(ProjectBatches, PseudonymsAreNumberedInFileOrderWhateverTheWorkers) {
 TEST_F(ProjectBatches, PreviewReadsTheProjectAndNeverWritesIt) {
   putAt(src / "a.dcm", sliceFile({}));
   Engine engine;
-  auto scan = engine.Scan({src.string()}, true);
+  auto scan = asJson(engine.Scan({src.string()}, true));
   ASSERT_TRUE(scan);
   ASSERT_TRUE(engine.Preview(requestFor(*scan, out, deidRules())));
   EXPECT_FALSE(fs::exists(project()));  // created on first execute only
@@ -221,7 +221,7 @@ TEST_F(ProjectBatches, PreviewReadsTheProjectAndNeverWritesIt) {
   // A second preview of other files reuses the stored pseudonym; the file
   // does not change.
   const std::string before = slurp(project() / project::kDatabaseName);
-  auto again = engine.Preview(requestFor(*scan, base / "out2", deidRules()));
+  auto again = asJson(engine.Preview(requestFor(*scan, base / "out2", deidRules())));
   ASSERT_TRUE(again) << again.error().message();
   for (const auto& row : (*again)["changes"])
     if (row["tag"] == "00100010") {
@@ -245,7 +245,7 @@ TEST_F(ProjectBatches, ProjectMayNotShareATreeWithSourcesOrOutput) {
       {out, ErrorCode::ProjectInsideOutput, "项目文件夹不能位于输出目录内，也不能包含输出目录"},
   };
   Engine engine;
-  auto scan = engine.Scan({src.string()}, true);
+  auto scan = asJson(engine.Scan({src.string()}, true));
   ASSERT_TRUE(scan);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.projectDir.string());
@@ -266,7 +266,7 @@ TEST_F(ProjectBatches, ProjectMayNotShareATreeWithSourcesOrOutput) {
 TEST_F(ProjectBatches, UnusableDatabasesAreRefused) {
   putAt(src / "a.dcm", sliceFile({}));
   Engine engine;
-  auto scan = engine.Scan({src.string()}, true);
+  auto scan = asJson(engine.Scan({src.string()}, true));
   ASSERT_TRUE(scan);
   ASSERT_TRUE(engine.Preview(requestFor(*scan, out, deidRules())));
   ASSERT_TRUE(engine.Execute(requestFor(*scan, out, deidRules())));
@@ -294,14 +294,14 @@ TEST_F(ProjectBatches, SecondBatchPreviewedBeforeTheFirstStoredIsRefusedWithNoth
   putAt(one / "a.dcm", sliceFile({.patientId = "P1", .name = "Doe^Jane"}));
   putAt(two / "b.dcm", sliceFile({.patientId = "P2", .name = "Roe^Rick", .study = "1.2.3.9"}));
   Engine a, b;
-  auto scanA = a.Scan({one.string()}, true);
-  auto scanB = b.Scan({two.string()}, true);
+  auto scanA = asJson(a.Scan({one.string()}, true));
+  auto scanB = asJson(b.Scan({two.string()}, true));
   ASSERT_TRUE(scanA && scanB);
   JobRequest ra = requestFor(*scanA, base / "outA", deidRules());
   JobRequest rb = requestFor(*scanB, base / "outB", deidRules());
   ASSERT_TRUE(a.Preview(ra));
   ASSERT_TRUE(b.Preview(rb));  // both would give out SUBJ-000001
-  auto doneA = a.Execute(ra);
+  auto doneA = asJson(a.Execute(ra));
   ASSERT_TRUE(doneA);
   EXPECT_EQ((*doneA)["succeeded"], 1);
   EXPECT_TRUE(failsWith(b.Execute(rb), ErrorCode::ProjectChanged, "项目在预览后已被其他批次修改，请重新预览"));
@@ -321,8 +321,8 @@ TEST_F(ProjectBatches, TwoExecutesAtOnceAreSerialisedNotInterleaved) {
   // Created first, so both previews read the same (empty) project.
   ASSERT_TRUE(project::importTable(project(), "kind,tag,old,new\n", durable::realFileSystem()));
   Engine a, b;
-  auto scanA = a.Scan({one.string()}, true);
-  auto scanB = b.Scan({two.string()}, true);
+  auto scanA = asJson(a.Scan({one.string()}, true));
+  auto scanB = asJson(b.Scan({two.string()}, true));
   ASSERT_TRUE(scanA && scanB);
   JobRequest ra = requestFor(*scanA, base / "outA", deidRules());
   JobRequest rb = requestFor(*scanB, base / "outB", deidRules());
@@ -412,7 +412,7 @@ TEST_F(ProjectBatches, NamesByUidAfterTheRulesAndConflictsAsForOtherLayouts) {
   putAt(src / "Jane Doe" / "copy.dcm", sliceFile({.sop = "1.2.3.1.1.7"}));
   putAt(src / "Other" / "x.dcm", sliceFile({.sop = "1.2.3.1.1.8"}));
   Engine engine;
-  auto scan = engine.Scan({src.string()}, true);
+  auto scan = asJson(engine.Scan({src.string()}, true));
   ASSERT_TRUE(scan);
   std::vector<Rule> rules{actionRule("study", "0020000D", "generate_uid")};
   auto request = [&](std::string strategy) {
@@ -430,7 +430,7 @@ TEST_F(ProjectBatches, NamesByUidAfterTheRulesAndConflictsAsForOtherLayouts) {
   }
 
   ASSERT_TRUE(engine.Preview(request("auto_rename")));
-  auto done = engine.Execute(request("auto_rename"));
+  auto done = asJson(engine.Execute(request("auto_rename")));
   ASSERT_TRUE(done);
   ASSERT_EQ((*done)["succeeded"], 3);
   std::set<std::string> relative;
@@ -452,7 +452,7 @@ TEST_F(ProjectBatches, NamesByUidAfterTheRulesAndConflictsAsForOtherLayouts) {
 TEST_F(ProjectBatches, NameByUidNeedsAllThreeUids) {
   putAt(src / "a.dcm", sliceFile({.sop = ""}));
   Engine engine;
-  auto scan = engine.Scan({src.string()}, true);
+  auto scan = asJson(engine.Scan({src.string()}, true));
   ASSERT_TRUE(scan);
   JobRequest r = requestFor(*scan, out, {setRule("n", "00100010", "X")}, "uid");
   r.Project.clear();

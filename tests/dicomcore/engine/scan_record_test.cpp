@@ -27,7 +27,7 @@ TEST_F(ScanRecord, StreamedTextEqualsJsonDump) {
   put("b/\xE6\x96\x87\xE4\xBB\xB6 \"q\".dcm", ctFile());  // a name that needs escaping
 
   Engine engine;
-  auto summary = engine.ScanFiles({src.string()}, true);
+  auto summary = engine.Scan({src.string()}, true);
   ASSERT_TRUE(summary) << summary.error().message();
   EXPECT_EQ(summary->valid, 3);  // every file but the broken one
   std::string streamed;
@@ -52,7 +52,7 @@ TEST_F(ScanRecord, TagEntriesInTagOrderForOutOfOrderFile) {
                    .elBytes(0x00280010, "US", Bytes{std::byte{2}, std::byte{0}})  // Rows
                    .bytes());
   Engine engine;
-  auto summary = engine.ScanFiles({src.string()}, true);
+  auto summary = engine.Scan({src.string()}, true);
   ASSERT_TRUE(summary) << summary.error().message();
   ASSERT_EQ(summary->files.size(), 1u);
   std::vector<std::pair<Tag, std::string>> entries;

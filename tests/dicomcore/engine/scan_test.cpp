@@ -17,7 +17,7 @@ TEST_F(Scan, SummarisesAcceptedAndRefusedCandidates) {
   put("b/readme.md", toBytes("ignored"));
 
   Engine engine;
-  auto scan = engine.Scan({src.string()}, true);
+  auto scan = asJson(engine.Scan({src.string()}, true));
   ASSERT_TRUE(scan) << scan.error().message();
   const auto& s = *scan;
   EXPECT_EQ(s["sources"], nlohmann::json::array({src.string()}));
@@ -81,7 +81,7 @@ TEST_F(Scan, EachFileOnceUnderTheSourceThatReachedItFirst) {
   fs::path file = put("sub/x.dcm", ctFile());
   put("y.dcm", ctFile());
   Engine engine;
-  auto scan = engine.Scan({(src / "sub").string(), src.string(), src.string(), file.string()}, true);
+  auto scan = asJson(engine.Scan({(src / "sub").string(), src.string(), src.string(), file.string()}, true));
   ASSERT_TRUE(scan) << scan.error().message();
   EXPECT_EQ((*scan)["total"], 2);
   EXPECT_EQ((*scan)["files"][0]["relativePath"], "x.dcm");  // under src/sub, the first source
@@ -92,7 +92,7 @@ TEST_F(Scan, EachFileOnceUnderTheSourceThatReachedItFirst) {
 TEST_F(Scan, SingleFileGetsItsOwnNameAsRelativePath) {
   fs::path file = put("deep/er/z.dcm", ctFile());
   Engine engine;
-  auto scan = engine.Scan({file.string()}, true);
+  auto scan = asJson(engine.Scan({file.string()}, true));
   ASSERT_TRUE(scan) << scan.error().message();
   EXPECT_EQ((*scan)["files"][0]["relativePath"], "z.dcm");
   EXPECT_EQ((*scan)["files"][0]["size"], fs::file_size(file));
@@ -108,13 +108,13 @@ TEST_F(Scan, SkipsBackupFoldersLinksAndNonRecursiveSubfolders) {
   fs::create_directory_symlink(base / "elsewhere", src / "linkdir");
 
   Engine engine;
-  auto all = engine.Scan({src.string()}, true);
+  auto all = asJson(engine.Scan({src.string()}, true));
   ASSERT_TRUE(all) << all.error().message();
   std::vector<std::string> names;
   for (const auto& row : (*all)["files"]) names.push_back(row["relativePath"]);
   EXPECT_EQ(names, (std::vector<std::string>{"nested/inner.dcm", "top.dcm"}));
 
-  auto flat = engine.Scan({src.string()}, false);
+  auto flat = asJson(engine.Scan({src.string()}, false));
   ASSERT_TRUE(flat) << flat.error().message();
   ASSERT_EQ((*flat)["files"].size(), 1u);
   EXPECT_EQ((*flat)["files"][0]["relativePath"], "top.dcm");
@@ -124,7 +124,7 @@ TEST_F(Scan, SourceThroughALinkIsResolved) {
   put("a.dcm", ctFile());
   fs::create_directory_symlink(src, base / "alias");
   Engine engine;
-  auto scan = engine.Scan({(base / "alias").string()}, true);
+  auto scan = asJson(engine.Scan({(base / "alias").string()}, true));
   ASSERT_TRUE(scan) << scan.error().message();
   EXPECT_EQ((*scan)["sources"][0], src.string());
   EXPECT_EQ((*scan)["files"][0]["path"], (src / "a.dcm").string());
@@ -164,7 +164,7 @@ TEST_F(Scan, UnreadableEntriesBecomeWarnings) {
   fs::permissions(src / "locked", fs::perms::none);
   fs::permissions(noRead, fs::perms::none);
   Engine engine;
-  auto scan = engine.Scan({src.string()}, true);
+  auto scan = asJson(engine.Scan({src.string()}, true));
   fs::permissions(src / "locked", fs::perms::owner_all);
   ASSERT_TRUE(scan) << scan.error().message();
   EXPECT_EQ((*scan)["total"], 1);
@@ -189,7 +189,7 @@ TEST_F(Scan, IdentifiersAreUniqueUuidDerivedUids) {
   put("a.dcm", ctFile());
   put("b.dcm", ctFile());
   Engine engine;
-  auto scan = engine.Scan({src.string()}, true);
+  auto scan = asJson(engine.Scan({src.string()}, true));
   ASSERT_TRUE(scan);
   std::set<std::string> ids{(*scan)["scanId"], (*scan)["files"][0]["id"], (*scan)["files"][1]["id"]};
   EXPECT_EQ(ids.size(), 3u);
@@ -251,7 +251,7 @@ TEST_F(Scan, TheProgramsOwnStagingNamesAreIgnored) {
   put(".tagwright-notes.dcm", dicom);  // the prefix alone is not a staging name
   put("x.partial", dicom);             // nor the suffix alone
   Engine engine;
-  auto scan = engine.Scan({src.string()}, true);
+  auto scan = asJson(engine.Scan({src.string()}, true));
   ASSERT_TRUE(scan) << scan.error().message();
   std::vector<std::string> found;
   for (const auto& f : (*scan)["files"]) found.push_back(f["relativePath"]);

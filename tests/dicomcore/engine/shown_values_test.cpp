@@ -50,23 +50,23 @@ TEST_F(ShownValues, SummarySampleAndBeforeShowTheInspectorsText) {
                      .el(0x00100020, "LO", "P1")                  // Patient ID
                      .bytes());
     Engine engine;
-    auto scan = engine.Scan({src.string()}, true);
+    auto scan = asJson(engine.Scan({src.string()}, true));
     ASSERT_TRUE(scan) << scan.error().message();
     EXPECT_EQ((*scan)["files"][0]["patientName"], c.shown);
     // The streamed form (the command line's) says the same.
-    auto summary = engine.ScanFiles({src.string()}, true);
+    auto summary = engine.Scan({src.string()}, true);
     ASSERT_TRUE(summary);
     std::string streamed;
     summary->writeJson([&](std::string_view piece) { streamed.append(piece); });
     EXPECT_EQ(nlohmann::json::parse(streamed)["files"][0]["patientName"], c.shown);
 
-    auto tags = engine.CommonTags(summary->scanId, "");
+    auto tags = asJson(engine.CommonTags(summary->scanId, ""));
     ASSERT_TRUE(tags);
     const nlohmann::json* patientName = findTag(*tags, "00100010");
     ASSERT_NE(patientName, nullptr);
     EXPECT_EQ((*patientName)["sample"], c.shown);
 
-    auto preview = engine.Preview(request(summary->scanId, {setRule("r1", "00100010", "ANON")}));
+    auto preview = asJson(engine.Preview(request(summary->scanId, {setRule("r1", "00100010", "ANON")})));
     ASSERT_TRUE(preview) << preview.error().message();
     ASSERT_EQ((*preview)["changes"].size(), 1u);
     EXPECT_EQ((*preview)["changes"][0]["before"], c.shown);
@@ -74,7 +74,7 @@ TEST_F(ShownValues, SummarySampleAndBeforeShowTheInspectorsText) {
 
     // Execution re-applies the rules to the bytes and verifies the copy
     // against them, not against what the preview showed.
-    auto result = engine.Execute(request(summary->scanId, {setRule("r1", "00100010", "ANON")}));
+    auto result = asJson(engine.Execute(request(summary->scanId, {setRule("r1", "00100010", "ANON")})));
     ASSERT_TRUE(result) << result.error().message();
     EXPECT_EQ((*result)["succeeded"], 1);
     EXPECT_EQ((*result)["failed"], 0);
@@ -96,12 +96,12 @@ TEST_F(ShownValues, AnElementsOwnVrDecidesHowItIsShown) {
                    .el(0x00100010, "PN", "Doe")         // Patient's Name
                    .bytes());
   Engine engine;
-  auto summary = engine.ScanFiles({src.string()}, true);
+  auto summary = engine.Scan({src.string()}, true);
   ASSERT_TRUE(summary);
   ASSERT_EQ(summary->files.size(), 2u);
   EXPECT_EQ(summary->files[0]->named[FileSummary::Modality], "ÉT");
   EXPECT_EQ(summary->files[1]->named[FileSummary::Modality], "非 ASCII 原始文本 · 2 字节 · C954");
-  auto tags = engine.CommonTags(summary->scanId, "ÉT");
+  auto tags = asJson(engine.CommonTags(summary->scanId, "ÉT"));
   ASSERT_TRUE(tags);
   const nlohmann::json* modality = findTag(*tags, "00080060");
   ASSERT_NE(modality, nullptr);

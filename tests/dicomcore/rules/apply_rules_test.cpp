@@ -36,7 +36,7 @@ Applied applyTo(const Bytes& bytes, std::vector<Rule> rules, UidMap& uids, std::
                 const UidSource& source = {}) {
   Applied a{std::vector<json>{}, parse(bytes)};
   ApplyContext context{.fileId = fileId, .fileName = "a.dcm", .path = "/src/a.dcm", .uids = &uids, .uidSource = source};
-  a.result = applyRules(a.doc, rules, context);
+  a.result = asJson(applyRules(a.doc, rules, context));
   return a;
 }
 Applied applyTo(const Bytes& bytes, std::vector<Rule> rules) {

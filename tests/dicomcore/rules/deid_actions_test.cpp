@@ -43,7 +43,7 @@ struct Applied {
 Applied applyWith(const Bytes& bytes, const std::vector<Rule>& rules, Mappings& maps, std::string fileId = "f1") {
   Applied r{std::vector<json>{}, parse(bytes)};
   ApplyContext context{.fileId = fileId, .fileName = "a.dcm", .path = "/src/a.dcm", .mappings = &maps};
-  r.rows = applyRules(r.doc, rules, context);
+  r.rows = asJson(applyRules(r.doc, rules, context));
   return r;
 }
 
@@ -343,8 +343,8 @@ TEST(DeidApply, UidsKeyedByValueAcrossTagsAndFromTheProject) {
   Applied x{std::vector<json>{}, parse(patientFile({}))}, y{std::vector<json>{}, parse(patientFile({}))};
   ApplyContext inX{.fileId = "x", .fileName = "a", .path = "/a", .uids = &uids, .mappings = &maps};
   ApplyContext inY{.fileId = "y", .fileName = "b", .path = "/b", .uids = &uids, .mappings = &maps};
-  x.rows = applyRules(x.doc, std::vector<Rule>{rule("00200010", "set", "S1"), rule("0020000E", "generate_uid")}, inX);
-  y.rows = applyRules(y.doc, std::vector<Rule>{rule("0020000E", "generate_uid")}, inY);
+  x.rows = asJson(applyRules(x.doc, std::vector<Rule>{rule("00200010", "set", "S1"), rule("0020000E", "generate_uid")}, inX));
+  y.rows = asJson(applyRules(y.doc, std::vector<Rule>{rule("0020000E", "generate_uid")}, inY));
   ASSERT_TRUE(x.rows && y.rows);
   EXPECT_NE(x.value(0x0020000E), y.value(0x0020000E));
   EXPECT_EQ(maps.uids.size(), 2u);

@@ -226,7 +226,7 @@ TEST(RuleActionTable, WhatEachActionDoesWhenTheTagIsMissing) {
       EXPECT_EQ(doc.find(tag) != nullptr, created) << name;
       ASSERT_EQ(rows->size(), created ? 1u : 0u) << name;
       if (created) {
-        EXPECT_TRUE(rows->front()["before"].is_null()) << name;
+        EXPECT_FALSE(rows->front().before.has_value()) << name;
       }
       EXPECT_EQ(findRuleAction(c.code)->whenMissing == WhenMissing::Create, c.creates) << name;
     }

@@ -6,6 +6,9 @@
 
 #include <memory>
 #include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "dicomcore/document/document.h"
 #include "dicomcore/rules/rules.h"
@@ -28,6 +31,15 @@ inline Document parse(const Bytes& bytes) {
   auto doc = parseDocument(std::make_shared<const ByteBuffer>(bytes));
   EXPECT_TRUE(doc) << (doc ? "" : std::string(doc.error().message()));
   return doc ? std::move(*doc) : Document{};
+}
+
+// Change rows in their JSON form: the tests check them by the keys a
+// preview prints.
+inline Result<std::vector<nlohmann::json>> asJson(const Result<std::vector<ChangeRow>>& rows) {
+  if (!rows) return std::unexpected(rows.error());
+  std::vector<nlohmann::json> out;
+  for (const ChangeRow& row : *rows) out.emplace_back(row);
+  return out;
 }
 
 }  // namespace tw::test

@@ -1,0 +1,36 @@
+// One effective change of one rule on one file: what applyRules reports,
+// what a preview shows and what execute checks its copy against.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "dicomcore/document/document.h"
+
+namespace tw {
+
+struct ChangeRow {
+  std::string fileId;
+  std::string fileName;
+  std::string path;
+  std::string ruleId;
+  Tag tag = 0;
+  std::string keyword;                // the dictionary's
+  std::optional<std::string> before;  // nullopt: the file lacked the tag
+  std::optional<std::string> after;   // nullopt: the tag was removed
+  bool sensitive = false;             // the tag is in the patient group
+
+  // "<fileId>:<ruleId>": one rule changes a file at most once.
+  std::string id() const { return fileId + ":" + ruleId; }
+
+  friend bool operator==(const ChangeRow&, const ChangeRow&) = default;
+};
+
+// The JSON form: exactly the keys "id", "fileId", "fileName", "path",
+// "ruleId", "tag" ("%08X"), "keyword", "before" and "after" (text, or null
+// for nullopt), "status" (always "changed") and "sensitive".
+void to_json(nlohmann::json& j, const ChangeRow& row);
+
+}  // namespace tw
