@@ -1,3 +1,36 @@
+// The engine operations the workspace uses, as replaceable steps, and what
+// a long engine call gets from the job that runs it.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/workspace/records.h"
+#include "dicomcore/engine/engine.h"
+
+namespace tw::app {
+
+// A failure of workspace work as the error strip shows it: the message
+// (unchanged from the layer that made it) and, under it, the line that says
+// where it happened; `where` is empty when nothing more is known.
+struct workFailure {
+  std::string message;
+  std::string where;
+  workFailure(std::string text, std::string at = {}) : message(std::move(text)), where(std::move(at)) {}
+};
+
+// What a long engine call gets from the job that runs it: the job's cancel
+// flag (set from the UI thread by "取消") and where its progress goes. The
+// progress sink is called on the job's thread, in increasing `done` order.
+struct jobControl {
+  const std::atomic<bool>* cancel = nullptr;
+  std::function<void(EnginePhase phase, std::uint64_t done, std::uint64_t total)> progress;
+};
+
 // The engine operations the workspace uses, as replaceable steps. The real
 // ones (engine_binding.cpp) lock the engine for each call and hand back its
 // records and errors as they are, so the workspace tells failures apart by
