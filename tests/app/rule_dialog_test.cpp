@@ -169,14 +169,14 @@ TEST(RuleDialog, FailedSavesKeepTheDialogOpenAndChangeNothing) {
       {"prefix on a date", [](DialogWorkspace& f) { f.choose(kStudyDate, "添加前缀"); f.ws.rulebook.draft.value = "X"; },
        "此 VR 不支持添加前后缀"},
       {"pseudonym without prefix", [](DialogWorkspace& f) { f.choose(kName, "假名化"); }, "请输入假名前缀"},
-      {"pseudonym of a date", [](DialogWorkspace& f) { f.choose(kStudyDate, "假名化"); f.ws.draft.value = "S-"; },
+      {"pseudonym of a date", [](DialogWorkspace& f) { f.choose(kStudyDate, "假名化"); f.ws.rulebook.draft.value = "S-"; },
        "此 VR 不支持假名化"},
-      {"date shift of a name", [](DialogWorkspace& f) { f.choose(kName, "平移日期"); f.ws.draft.value = "-1,1"; },
+      {"date shift of a name", [](DialogWorkspace& f) { f.choose(kName, "平移日期"); f.ws.rulebook.draft.value = "-1,1"; },
        "仅 DA 或 DT 类型标签支持日期平移"},
       {"date shift without range", [](DialogWorkspace& f) { f.choose(kStudyDate, "平移日期"); },
        "日期平移范围格式应为“最小天数,最大天数”，例如 -3650,-30，且最小值不大于最大值"},
       {"date shift range reversed",
-       [](DialogWorkspace& f) { f.choose(kStudyDate, "平移日期"); f.ws.draft.value = "-30,-3650"; },
+       [](DialogWorkspace& f) { f.choose(kStudyDate, "平移日期"); f.ws.rulebook.draft.value = "-30,-3650"; },
        "日期平移范围格式应为“最小天数,最大天数”，例如 -3650,-30，且最小值不大于最大值"},
   };
   for (const Case& c : cases) {
@@ -233,36 +233,36 @@ TEST(RuleDialog, PseudonymizeAndShiftDateAreOfferedSavedAndEditedWithTheirValue)
   EXPECT_EQ(actionDescription("平移日期"), "同一患者的日期平移相同的随机天数，间隔保持不变。");
 
   DialogWorkspace f;
-  f.ws.openRule(-1);
+  f.ws.rulebook.openRule(-1);
   f.choose(kName, "假名化");
-  f.ws.draft.value = "SUBJ-";
-  f.ws.saveRule();
-  EXPECT_EQ(f.ws.ruleError, "");
-  f.ws.openRule(-1);
+  f.ws.rulebook.draft.value = "SUBJ-";
+  f.ws.rulebook.saveRule();
+  EXPECT_EQ(f.ws.rulebook.ruleError, "");
+  f.ws.rulebook.openRule(-1);
   f.choose(kStudyDate, "平移日期");
-  f.ws.draft.value = "-3650,-30";
-  f.ws.draft.missing = "跳过修改";
-  f.ws.saveRule();
-  EXPECT_EQ(f.ws.ruleError, "");
-  ASSERT_EQ(f.ws.rules.size(), 2u);
-  EXPECT_EQ(f.ws.rules[0].Action, "pseudonymize");
-  EXPECT_EQ(f.ws.rules[0].TargetTag, "00100010");
-  EXPECT_EQ(f.ws.rules[0].Value, "SUBJ-");
-  EXPECT_EQ(f.ws.rules[1].Action, "shift_date");
-  EXPECT_EQ(f.ws.rules[1].TargetTag, "00080020");
-  EXPECT_EQ(f.ws.rules[1].Value, "-3650,-30");
-  EXPECT_EQ(f.ws.rules[1].MissingBehavior, "skip");
+  f.ws.rulebook.draft.value = "-3650,-30";
+  f.ws.rulebook.draft.missing = "跳过修改";
+  f.ws.rulebook.saveRule();
+  EXPECT_EQ(f.ws.rulebook.ruleError, "");
+  ASSERT_EQ(f.ws.rulebook.rules.size(), 2u);
+  EXPECT_EQ(f.ws.rulebook.rules[0].Action, "pseudonymize");
+  EXPECT_EQ(f.ws.rulebook.rules[0].TargetTag, "00100010");
+  EXPECT_EQ(f.ws.rulebook.rules[0].Value, "SUBJ-");
+  EXPECT_EQ(f.ws.rulebook.rules[1].Action, "shift_date");
+  EXPECT_EQ(f.ws.rulebook.rules[1].TargetTag, "00080020");
+  EXPECT_EQ(f.ws.rulebook.rules[1].Value, "-3650,-30");
+  EXPECT_EQ(f.ws.rulebook.rules[1].MissingBehavior, "skip");
   // The rules page names them by their labels.
-  EXPECT_EQ(f.ws.ruleNewValue(f.ws.rules[0]), "假名化");
+  EXPECT_EQ(f.ws.rulebook.ruleNewValue(f.ws.rulebook.rules[0]), "假名化");
 
-  f.ws.openRule(1);
-  EXPECT_EQ(f.ws.draft.action, "平移日期");
-  EXPECT_EQ(f.ws.draft.tag, tagChoice(kStudyDate));
-  EXPECT_EQ(f.ws.draft.value, "-3650,-30");
-  f.ws.draft.value = "-10,10";
-  f.ws.saveRule();
-  EXPECT_EQ(f.ws.ruleError, "");
-  EXPECT_EQ(f.ws.rules[1].Value, "-10,10");
+  f.ws.rulebook.openRule(1);
+  EXPECT_EQ(f.ws.rulebook.draft.action, "平移日期");
+  EXPECT_EQ(f.ws.rulebook.draft.tag, tagChoice(kStudyDate));
+  EXPECT_EQ(f.ws.rulebook.draft.value, "-3650,-30");
+  f.ws.rulebook.draft.value = "-10,10";
+  f.ws.rulebook.saveRule();
+  EXPECT_EQ(f.ws.rulebook.ruleError, "");
+  EXPECT_EQ(f.ws.rulebook.rules[1].Value, "-10,10");
 }
 
 }  // namespace
