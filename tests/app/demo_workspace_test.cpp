@@ -13,7 +13,7 @@ using testing::WorkspaceFixture;
 struct DemoFixture : WorkspaceFixture {
   DemoFixture() {
     ws.imports.inspectSources = [this](const std::vector<std::string>& paths, const jobControl&,
-                                       std::function<void(AppResult<importedSources>)> done) {
+                                       std::function<void(ImportResult)> done) {
       scanned.push_back(paths);
       importedSources real;
       real.scan.ScanID = "real";

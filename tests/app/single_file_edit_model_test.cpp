@@ -278,7 +278,7 @@ TEST(SingleFileEditor, ASaveAsShowsTheFileReadBackAndDropsResultsWithoutARescan)
   };
   int rescans = 0;
   f.ws.imports.inspectSources = [&](const std::vector<std::string>&, const jobControl&,
-                                    std::function<void(AppResult<importedSources>)>) { ++rescans; };
+                                    std::function<void(ImportResult)>) { ++rescans; };
   f.ws.imports.scan = workspaceScan{};
   f.ws.batch.preview = workspacePreview{};
   f.ws.batch.result = workspaceResult{};
@@ -309,9 +309,9 @@ TEST(SingleFileEditor, ASaveAsShowsTheFileReadBackAndDropsResultsWithoutARescan)
 TEST(SingleFileEditor, ASaveInPlaceKeepsABackupAndRescansSelectingTheSameFile) {
   OpenEditor f("in-place");
   std::vector<std::string> scanned;
-  std::function<void(AppResult<importedSources>)> rescanDone;
+  std::function<void(ImportResult)> rescanDone;
   f.ws.imports.inspectSources = [&](const std::vector<std::string>& paths, const jobControl&,
-                                    std::function<void(AppResult<importedSources>)> done) {
+                                    std::function<void(ImportResult)> done) {
     scanned = paths;
     rescanDone = std::move(done);
   };
@@ -355,7 +355,7 @@ TEST(SingleFileEditor, ASaveInPlaceKeepsABackupAndRescansSelectingTheSameFile) {
   f.ws.editor.saveSingleEdits(true);
   f.loop.drain();
   ASSERT_EQ(s.mode, EditorMode::Saved) << s.err;
-  rescanDone(std::unexpected(std::string("扫描失败")));
+  rescanDone(std::unexpected(importFailure{"扫描失败"}));
   EXPECT_EQ(f.ws.err, "文件已保存；重新扫描失败，请重新导入文件。");
 }
 

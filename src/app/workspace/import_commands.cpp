@@ -51,7 +51,7 @@ void Workspace::importPaths(const std::vector<std::string>& paths) {
   query.clear();
   viewers.tagQuery.clear();
 
-  using Outcome = AppResult<importedSources>;
+  using Outcome = ImportResult;
   auto cancel = std::make_shared<std::atomic<bool>>(false);
   jobControl control = batch.beginProgress("正在扫描文件", cancel);
   Job<Outcome> job;
@@ -61,10 +61,10 @@ void Workspace::importPaths(const std::vector<std::string>& paths) {
   job.apply = [this, cancel](Outcome imported) {
     if (!imported) {
       // A scan the user stopped is not a failure of the files.
-      if (cancel->load() && imported.error() == kCancelledMessage) {
-        err = imported.error();
+      if (imported.error().cancelled) {
+        err = imported.error().message;
       } else {
-        err = "无法导入：" + imported.error() + "。请拖入可读取的 DICOM 文件或文件夹。";
+        err = "无法导入：" + imported.error().message + "。请拖入可读取的 DICOM 文件或文件夹。";
       }
       return;
     }

@@ -86,18 +86,18 @@ const workspaceFile* Import::selectedFile(const std::string& query) {
 }
 
 void inspectSourcePaths(Jobs& jobs, const EngineOperations& engine, const std::vector<std::string>& paths,
-                        const jobControl& control, std::function<void(AppResult<importedSources>)> done) {
-  using Outcome = AppResult<importedSources>;
+                        const jobControl& control, std::function<void(ImportResult)> done) {
+  using Outcome = ImportResult;
   Job<Outcome> job;
   job.work = [engine, control, paths](const JobContext&) -> Outcome {
     return readSourcePaths(paths, engine, control, systemSourcePaths());
   };
   job.failed = [](std::string what) -> Outcome {
-    if (what.empty()) return std::unexpected(std::string("后台任务意外失败"));
-    return std::unexpected("后台任务意外失败：" + what);
+    if (what.empty()) return std::unexpected(importFailure{"后台任务意外失败"});
+    return std::unexpected(importFailure{"后台任务意外失败：" + what});
   };
   job.apply = done;
-  job.noWindow = [done] { done(std::unexpected(std::string("导入窗口尚未就绪"))); };
+  job.noWindow = [done] { done(std::unexpected(importFailure{"导入窗口尚未就绪"})); };
   jobs.run(std::move(job));
 }
 

@@ -22,16 +22,25 @@ struct importedSources {
   std::vector<workspaceTag> tags;
 };
 
+// Why an import failed: the text the error strip shows, and whether the scan
+// stopped because the user cancelled it (the engine's Cancelled code), which
+// is not a failure of the files.
+struct importFailure {
+  std::string message;
+  bool cancelled = false;
+};
+using ImportResult = std::expected<importedSources, importFailure>;
+
 // Scans import items in the background and calls `done` exactly once, on
 // the UI thread (or at once when there is no window), with the result or the
 // error message. `control` carries the job's cancel flag and progress sink.
 using sourceInspector = std::function<void(const std::vector<std::string>& paths, const jobControl& control,
-                                           std::function<void(AppResult<importedSources>)> done)>;
+                                           std::function<void(ImportResult)> done)>;
 
 // The real `sourceInspector`: normalises and scans `paths` on a background
 // job with the engine operations `engine` gives at call time.
 void inspectSourcePaths(Jobs& jobs, const EngineOperations& engine, const std::vector<std::string>& paths,
-                        const jobControl& control, std::function<void(AppResult<importedSources>)> done);
+                        const jobControl& control, std::function<void(ImportResult)> done);
 
 // What the system's open dialog is asked to show.
 struct OpenDialogOptions {

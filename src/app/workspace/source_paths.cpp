@@ -228,22 +228,22 @@ AppResult<std::string> normalizeSourcePath(std::string_view text, const sourcePa
   return absolutePath(*resolved);
 }
 
-AppResult<importedSources> readSourcePaths(const std::vector<std::string>& items, const EngineOperations& engine,
+ImportResult readSourcePaths(const std::vector<std::string>& items, const EngineOperations& engine,
                                            const jobControl& control, const sourcePathContext& context) {
   std::vector<std::string> paths;
   std::unordered_set<std::string> seen;
   for (std::size_t i = 0; i < items.size(); ++i) {
     auto path = normalizeSourcePath(items[i], context);
-    if (!path) return std::unexpected("第 " + std::to_string(i + 1) + " 个输入路径无效：" + path.error());
+    if (!path) return std::unexpected(importFailure{"第 " + std::to_string(i + 1) + " 个输入路径无效：" + path.error()});
     if (seen.insert(*path).second) paths.push_back(std::move(*path));
   }
-  if (!engine.scan || !engine.commonTags) return std::unexpected(std::string("导入窗口尚未就绪"));
+  if (!engine.scan || !engine.commonTags) return std::unexpected(importFailure{"导入窗口尚未就绪"});
   auto summary = engine.scan(paths, control);
-  if (!summary) return std::unexpected(summary.error().text());
+  if (!summary) return std::unexpected(importFailure{summary.error().text(), summary.error().code == ErrorCode::Cancelled});
   importedSources imported;
   imported.scan = fromEngine(*summary);
   auto tags = engine.commonTags(imported.scan.ScanID);
-  if (!tags) return std::unexpected(tags.error().text());
+  if (!tags) return std::unexpected(importFailure{tags.error().text(), tags.error().code == ErrorCode::Cancelled});
   imported.tags = fromEngine(*tags);
   return imported;
 }

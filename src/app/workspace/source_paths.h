@@ -53,7 +53,7 @@ AppResult<std::string> normalizeSourcePath(std::string_view text, const sourcePa
 // ends the import, naming the item's 1-based number), duplicates dropped,
 // the paths scanned into their folders, the summary and the common tags
 // decoded.
-AppResult<importedSources> readSourcePaths(const std::vector<std::string>& items, const EngineOperations& engine,
+ImportResult readSourcePaths(const std::vector<std::string>& items, const EngineOperations& engine,
                                            const jobControl& control, const sourcePathContext& context);
 
 }  // namespace tw::app

@@ -15,7 +15,7 @@ namespace tw::app {
 Workspace::Workspace()
     : rulebook(imports, jobs), batch(jobs), viewers(imports, batch), editor(imports, jobs), notices(jobs) {
   imports.inspectSources = [this](const std::vector<std::string>& paths, const jobControl& control,
-                                  std::function<void(AppResult<importedSources>)> done) {
+                                  std::function<void(ImportResult)> done) {
     inspectSourcePaths(jobs, engineOps, paths, control, std::move(done));
   };
   rulebook.changed = [this] { invalidateDerived(); };
@@ -336,7 +336,7 @@ void Workspace::refreshAfterSingleFileSave(const SingleFileSaveRequest& request)
   imports.tags.clear();
   const std::string savedPath = request.SourcePath;
   const std::string resolvedPath = editor.state.saved ? editor.state.saved->Path : std::string();
-  using Outcome = AppResult<importedSources>;
+  using Outcome = ImportResult;
   Job<Outcome> job;
   job.label = "正在更新文件信息";
   job.apply = [this, savedPath, resolvedPath](Outcome rescanned) {
