@@ -169,6 +169,19 @@ TEST(DemonstrationPreview, EdgeCasesOfTheRuleActions) {
   EXPECT_EQ(p.Changes[1].After, "Synthetic lung study");
   EXPECT_EQ(p.Changes[2].After, "2.25.900001");
   EXPECT_EQ(p.Changes[3].After, "");
+
+  // De-identification: one synthetic patient, so one pseudonym, and dates
+  // moved by the low end of the range.
+  Rule shift = demoRule("sd", "0008,0020", "shift_date", "-31,-1");
+  shift.VR = "DA";
+  f.ws.rulebook.rules = {demoRule("ps", "0010,0010", "pseudonymize", "SUBJ-"), shift};
+  p = f.ws.demoPreview();
+  ASSERT_EQ(p.Changes.size(), 24u);
+  EXPECT_EQ(p.Changes[0].After, "SUBJ-000001");
+  EXPECT_EQ(p.Changes[0].Status, "changed");
+  EXPECT_EQ(p.Changes[1].Before, "20260101");
+  EXPECT_EQ(p.Changes[1].After, "20251201");
+  EXPECT_EQ(p.Changes[23].After, "20251201");
 }
 
 TEST(ReleaseNotes, HeadingsItemsAndBlankLines) {

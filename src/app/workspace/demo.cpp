@@ -150,8 +150,18 @@ workspacePreview Workspace::demoPreview() const {
         existsAfter = false;
       } else if (rule.Action == "replace") {
         after = replaceAll(before, rule.Search.value_or(""), rule.Replace.value_or(""));
-      } else if (rule.Action == "generate_uid") {
+      } else if (rule.Action == kActionGenerateUid) {
         after = kDemoNewUID;
+      } else if (rule.Action == kActionPseudonymize && !before.empty()) {
+        // Every synthetic file is of one patient, so one pseudonym.
+        after = rule.Value.value_or("") + std::string(kPseudonymDigits - 1, '0') + "1";
+      } else if (rule.Action == kActionShiftDate && !before.empty()) {
+        // One patient, one offset: the low end of the range, so the demo
+        // shows the same dates on every run.
+        auto days = parseDayRange(rule.Value.value_or(""));
+        auto tag = parseTag(rule.TargetTag);
+        auto shifted = days && tag ? shiftDates(*tag, rule.VR.value_or(""), before, days->first) : Result<std::string>(before);
+        if (shifted) after = *shifted;
       }
       if (existsAfter) {
         working[rule.TargetTag] = after;
