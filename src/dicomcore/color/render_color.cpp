@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "dicomcore/document/pixel_module.h"
 #include "dicomcore/color/color.h"
 
 namespace tw {
@@ -30,34 +31,25 @@ struct YbrTables {
 }  // namespace
 
 Result<Bitmap> renderColor(const Document& doc) try {
-  auto rows = exactU16(doc, kRows);
-  auto columns = exactU16(doc, kColumns);
-  auto samples = exactU16(doc, kSamplesPerPixel);
-  auto allocated = exactU16(doc, kBitsAllocated);
-  auto stored = exactU16(doc, kBitsStored);
-  auto highBit = exactU16(doc, kHighBit);
-  auto representation = exactU16(doc, kPixelRepresentation);
+  auto layout = pixelModule(doc);
   auto planar = exactU16(doc, kPlanarConfiguration);
-  if (!rows || !columns || !samples || !allocated || !stored || !highBit || !representation || !planar)
-    return fail(ErrorCode::ImageStructureMissing);
-  if (*rows < 1 || *rows > kMaxImageSide || *columns < 1 || *columns > kMaxImageSide ||
-      std::uint64_t{*rows} * *columns > kMaxImagePixels)
-    return fail(ErrorCode::ImageSize);
-  if (*samples != 3 || (*allocated != 8 && *allocated != 16) || *stored < 1 || *stored > *allocated ||
-      *highBit + 1 < *stored || *highBit >= *allocated || *representation != 0 || *planar > 1)
+  if (!layout || !planar) return fail(ErrorCode::ImageStructureMissing);
+  if (!withinImageLimits(layout->rows, layout->columns)) return fail(ErrorCode::ImageSize);
+  if (layout->samples != 3 || (layout->allocated != 8 && layout->allocated != 16) || layout->stored < 1 || layout->stored > layout->allocated ||
+      layout->highBit + 1 < layout->stored || layout->highBit >= layout->allocated || layout->representation != 0 || *planar > 1)
     return fail(ErrorCode::ColorPixelEncoding);
 
-  const std::size_t n = std::size_t{*rows} * *columns;
-  const std::size_t bytesPerSample = *allocated / 8;
+  const std::size_t n = std::size_t{layout->rows} * layout->columns;
+  const std::size_t bytesPerSample = layout->allocated / 8;
   auto pixelData = doc.rawValue(kPixelData);
   ByteView data = pixelData ? *pixelData : ByteView{};
   if (data.size() < n * 3 * bytesPerSample) return fail(ErrorCode::ColorPixelDataShort);
 
   // Every possible sample word mapped to 8 bits once, so the pixel loop is
   // table lookups only.
-  const unsigned shift = *highBit + 1u - *stored;
-  const std::uint32_t maxValue = (std::uint32_t{1} << *stored) - 1;
-  std::vector<std::uint8_t> scale(std::size_t{1} << *allocated);
+  const unsigned shift = layout->highBit + 1u - layout->stored;
+  const std::uint32_t maxValue = (std::uint32_t{1} << layout->stored) - 1;
+  std::vector<std::uint8_t> scale(std::size_t{1} << layout->allocated);
   for (std::uint32_t w = 0; w < scale.size(); ++w) {
     std::uint32_t v = (w >> shift) & maxValue;
     scale[w] = static_cast<std::uint8_t>((v * 255 + maxValue / 2) / maxValue);
@@ -72,8 +64,8 @@ Result<Bitmap> renderColor(const Document& doc) try {
   };
 
   Bitmap out;
-  out.width = *columns;
-  out.height = *rows;
+  out.width = layout->columns;
+  out.height = layout->rows;
   out.channels = 4;
   out.pixels.resize(n * 4);
   const bool ybr = doc.value(0x00280004) == "YBR_FULL";

@@ -5,6 +5,7 @@
 #include <memory>
 #include <new>
 
+#include "dicomcore/document/pixel_module.h"
 #include "dicomcore/compressed/frame_plan.h"
 
 namespace tw {
@@ -86,9 +87,7 @@ Result<Document> decodeFirstFrame(const Document& doc) {
   auto rows = exactU16(doc, kRows);
   auto columns = exactU16(doc, kColumns);
   if (!rows || !columns) return fail(ErrorCode::ImageStructureMissing);
-  if (*rows < 1 || *rows > kMaxImageSide || *columns < 1 || *columns > kMaxImageSide ||
-      std::uint64_t{*rows} * *columns > kMaxImagePixels)
-    return fail(ErrorCode::CompressedImageSize);
+  if (!withinImageLimits(*rows, *columns)) return fail(ErrorCode::CompressedImageSize);
 
   if (!detail::previewDecodersReady()) return fail(ErrorCode::CompressedDecoderInit);
   const bool jpeg2000 = detail::isJpeg2000Syntax(doc.syntax);

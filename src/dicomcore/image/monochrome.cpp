@@ -7,6 +7,7 @@
 #include <limits>
 #include <string>
 
+#include "dicomcore/document/pixel_module.h"
 #include "dicomcore/image/image.h"
 
 namespace tw {
@@ -129,35 +130,26 @@ Result<Bitmap> renderMonochrome(const Document& doc) try {
   for (Tag t : kRefusedSequences)
     if (doc.find(t)) return fail(ErrorCode::ImageLutOrFunctionalGroups, 0, t);
 
-  auto rows = exactU16(doc, kRows);
-  auto columns = exactU16(doc, kColumns);
-  auto samples = exactU16(doc, kSamplesPerPixel);
-  auto allocated = exactU16(doc, kBitsAllocated);
-  auto stored = exactU16(doc, kBitsStored);
-  auto highBit = exactU16(doc, kHighBit);
-  auto representation = exactU16(doc, kPixelRepresentation);
-  if (!rows || !columns || !samples || !allocated || !stored || !highBit || !representation)
-    return fail(ErrorCode::ImageStructureMissing);
+  auto layout = pixelModule(doc);
+  if (!layout) return fail(ErrorCode::ImageStructureMissing);
 
-  if (*samples != 1 || (*allocated != 8 && *allocated != 16) || *stored < 1 || *stored > *allocated ||
-      *highBit + 1 < *stored || *highBit >= *allocated || *representation > 1)
+  if (layout->samples != 1 || (layout->allocated != 8 && layout->allocated != 16) || layout->stored < 1 || layout->stored > layout->allocated ||
+      layout->highBit + 1 < layout->stored || layout->highBit >= layout->allocated || layout->representation > 1)
     return fail(ErrorCode::ImagePixelEncoding);
 
-  if (*rows < 1 || *rows > kMaxImageSide || *columns < 1 || *columns > kMaxImageSide ||
-      std::uint64_t{*rows} * *columns > kMaxImagePixels)
-    return fail(ErrorCode::ImageSize);
+  if (!withinImageLimits(layout->rows, layout->columns)) return fail(ErrorCode::ImageSize);
 
-  const std::size_t pixels = std::size_t{*rows} * *columns;
+  const std::size_t pixels = std::size_t{layout->rows} * layout->columns;
   auto pixelValue = doc.rawValue(kPixelData);
   ByteView data = pixelValue ? *pixelValue : ByteView{};
-  if (data.size() < pixels * (*allocated / 8)) return fail(ErrorCode::ImagePixelDataShort);
+  if (data.size() < pixels * (layout->allocated / 8)) return fail(ErrorCode::ImagePixelDataShort);
 
   auto slope = firstDecimal(doc.value(kRescaleSlope), 1);
   if (!slope || *slope == 0) return fail(ErrorCode::ImageRescaleSlope);
   auto intercept = firstDecimal(doc.value(kRescaleIntercept), 0);
   if (!intercept) return std::unexpected(intercept.error());
 
-  const Encoding enc{*allocated, *stored, *highBit + 1u - *stored, *representation == 1};
+  const Encoding enc{layout->allocated, layout->stored, layout->highBit + 1u - layout->stored, layout->representation == 1};
 
   Padding padding;
   bool hasPaddingValue = doc.find(kPixelPaddingValue) != nullptr;
@@ -259,8 +251,8 @@ Result<Bitmap> renderMonochrome(const Document& doc) try {
   for (std::uint32_t word = 0; word < words; ++word) byWord[word] = byStored[storedIndex(word)];
 
   Bitmap bitmap;
-  bitmap.width = *columns;
-  bitmap.height = *rows;
+  bitmap.width = layout->columns;
+  bitmap.height = layout->rows;
   bitmap.channels = 1;
   bitmap.pixels.resize(pixels);
   std::uint8_t* dst = bitmap.pixels.data();
