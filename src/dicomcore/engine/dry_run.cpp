@@ -36,6 +36,7 @@ void to_json(nlohmann::ordered_json& j, const JobRequest& request) {
   j["conflictStrategy"] = request.ConflictStrategy;
   if (!request.Project.empty()) j["project"] = request.Project;
   if (!request.NameBy.empty()) j["nameBy"] = request.NameBy;
+  if (!request.Profile.empty()) j["profile"] = request.Profile;
 }
 
 // CBOR rather than JSON text: its strings carry their length and are not

@@ -66,6 +66,9 @@ struct JobRequest {
   // "nameBy": "" names outputs as PreserveStructure says; kNameByUid names
   // them by their UIDs after the rules.
   std::string NameBy;
+  // "profile": a de-identification profile, "basic" and its options
+  // ("basic,retain_uids"); its rules run before Rules. "" for none.
+  std::string Profile;
 };
 
 // Output names "<Study Instance UID>/<Series Instance UID>/<SOP Instance
@@ -79,8 +82,8 @@ inline constexpr std::string_view kConflictError = "error";
 inline constexpr std::string_view kConflictSkip = "skip";
 inline constexpr std::string_view kConflictAutoRename = "auto_rename";
 
-// JSON form, keys in field order; rules with the keys of Rule. "project"
-// and "nameBy" appear only when set, so a request without them keeps the
+// JSON form, keys in field order; rules with the keys of Rule. "project",
+// "nameBy" and "profile" appear only when set, so a request without them keeps the
 // form (and fingerprint) it always had.
 void to_json(nlohmann::ordered_json& j, const JobRequest& request);
 

@@ -137,6 +137,20 @@ void to_json(nlohmann::json& j, const CommonTag& tag);
 
 // ---- Preview ----------------------------------------------------------------------
 
+// An identifying value of a source found again in its output after the
+// rules. It says where and what kind, never the value itself.
+struct LeftoverWarning {
+  std::string fileId;
+  std::string output;    // the output's path below the output root
+  std::string location;  // the element, printed as a selector: "(0008,1030)", "(0040,A730)[2].(0040,A160)"
+  std::string kind;      // kLeftoverPatientName, ...
+};
+
+inline constexpr std::string_view kLeftoverPatientName = "patientName";
+inline constexpr std::string_view kLeftoverPatientId = "patientId";
+inline constexpr std::string_view kLeftoverBirthDate = "birthDate";
+inline constexpr std::string_view kLeftoverAccessionNumber = "accessionNumber";
+
 struct PreviewRecord {
   std::string previewId;
   std::string scanId;
@@ -148,11 +162,14 @@ struct PreviewRecord {
   // file's character set as the inspector shows them.
   std::vector<ChangeRow> changes;
   std::vector<std::string> warnings;
+  std::vector<LeftoverWarning> leftovers;  // in file order
 };
 
 // Keys "previewId", "scanId", "changedFiles", "skippedFiles", "failedFiles"
 // (always 0: a failure stops the preview), "changeCount", "changes",
-// "warnings" and "stats" {"total", "changed", "skipped", "failed"}.
+// "warnings" and "stats" {"total", "changed", "skipped", "failed"}, then
+// "leftovers" [{"fileId", "output", "location", "kind"}] only when there
+// are any.
 void to_json(nlohmann::json& j, const PreviewRecord& record);
 
 // ---- Execute ------------------------------------------------------------------------

@@ -258,6 +258,12 @@ void to_json(nlohmann::json& j, const PreviewRecord& record) {
       {"stats",
        {{"total", record.total}, {"changed", record.changedFiles}, {"skipped", record.skippedFiles}, {"failed", 0}}},
   };
+  if (!record.leftovers.empty()) {
+    nlohmann::json leftovers = nlohmann::json::array();
+    for (const LeftoverWarning& w : record.leftovers)
+      leftovers.push_back({{"fileId", w.fileId}, {"output", w.output}, {"location", w.location}, {"kind", w.kind}});
+    j["leftovers"] = std::move(leftovers);
+  }
 }
 
 void to_json(nlohmann::json& j, const ExecuteRecord& record) {

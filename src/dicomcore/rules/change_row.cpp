@@ -18,6 +18,8 @@ void to_json(nlohmann::json& j, const ChangeRow& row) {
   j["after"] = optional(row.after);
   j["status"] = "changed";
   j["sensitive"] = row.sensitive;
+  if (!row.location.empty()) j["location"] = row.location;
+  if (row.review) j["review"] = true;
 }
 
 }  // namespace tw

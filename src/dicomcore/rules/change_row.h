@@ -21,6 +21,12 @@ struct ChangeRow {
   std::optional<std::string> before;  // nullopt: the file lacked the tag
   std::optional<std::string> after;   // nullopt: the tag was removed
   bool sensitive = false;             // the tag is in the patient group
+  // Where the element is when it is inside a sequence: the path of items
+  // with their indices, "(0040,0275)[0].(0032,1060)"; empty at top level.
+  std::string location;
+  // The change was made by a rule that cannot judge the value blindly
+  // (cleaning free text or structured content): a person should look.
+  bool review = false;
 
   // "<fileId>:<ruleId>": one rule changes a file at most once.
   std::string id() const { return fileId + ":" + ruleId; }
@@ -30,7 +36,8 @@ struct ChangeRow {
 
 // The JSON form: exactly the keys "id", "fileId", "fileName", "path",
 // "ruleId", "tag" ("%08X"), "keyword", "before" and "after" (text, or null
-// for nullopt), "status" (always "changed") and "sensitive".
+// for nullopt), "status" (always "changed") and "sensitive", then
+// "location" only when not empty and "review" only when true.
 void to_json(nlohmann::json& j, const ChangeRow& row);
 
 }  // namespace tw
