@@ -16,6 +16,10 @@
 # With OLD_CLI naming another tagwright-cli (an earlier build), its scan, dry
 # run and apply are timed in the same rounds, as rows "scan-old" and so on,
 # so that two builds are compared on the same machine state.
+# With PROFILE naming a de-identification profile ("basic", or
+# "basic,retain_uids" and so on), apply with that profile in place of the
+# rules file is timed in the same rounds as row "apply-prof", beside the
+# single set rule of "apply".
 # Needs GNU time (/usr/bin/time) for the peak resident memory and dcmdump.
 set -euo pipefail
 
@@ -104,6 +108,10 @@ for run in $(seq 1 "$RUNS"); do
     if [ -x "$IMPORT" ]; then measure "$kind.import" 0 "$IMPORT" "$DATA"; fi
     measure "$kind.dry-run" 0 "$CLI" apply --dry-run --rules "$RULES" --output "$OUT" "$DATA"
     measure "$kind.apply" 0 "$CLI" apply --rules "$RULES" --output "$OUT" "$DATA"
+    if [ -n "${PROFILE:-}" ]; then
+      clear_output
+      measure "$kind.apply-prof" 0 "$CLI" apply --profile "$PROFILE" --output "$OUT" "$DATA"
+    fi
     if [ -n "${OLD_CLI:-}" ]; then
       clear_output
       measure "$kind.scan-old" 0 "$OLD_CLI" scan "$DATA"
@@ -126,8 +134,8 @@ awk -v ctn="$CT_COUNT" -v manyn="$MANY_COUNT" '
     printf "%-11s | %-53s | %-53s\n", "", "ct: " ctn " files", "many: " manyn " files"
     printf "%-11s | %8s %8s %9s %8s %8s %8s | %8s %8s %9s %8s %8s %8s\n", "command", "median s", "CPU s", "x baseln", "x dump", "files/s", "RSS MB",
            "median s", "CPU s", "x baseln", "x dump", "files/s", "RSS MB"
-    split("baseline dcmdump scan scan-old import dry-run dry-run-old apply apply-old", order, " ")
-    for (k = 1; k <= 9; k++) {
+    split("baseline dcmdump scan scan-old import dry-run dry-run-old apply apply-old apply-prof", order, " ")
+    for (k = 1; k <= 10; k++) {
       name = order[k]
       if (!((("ct." name) in t) || (("many." name) in t))) continue
       line = sprintf("%-11s", name)
