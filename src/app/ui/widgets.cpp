@@ -7,6 +7,7 @@
 #include <cmath>
 #include <vector>
 
+#include "app/ui/bidi.h"
 #include "app/ui/layout.h"
 #include "app/ui/theme.h"
 
@@ -64,11 +65,22 @@ void drawLine(ImDrawList* list, ImFont* font, const TextStyle& style, ImVec2 pos
   }
 }
 
-// Cuts `text` so that it and "…" fit in maxWidth.
+// The line as drawn: in visual order, its glyphs noted for the atlas.
+std::string_view drawnForm(std::string_view logical, ImFont* font) {
+  const std::string_view visual = visualLine(logical);
+  if (visual.data() != logical.data()) fonts().noteText(visual, font);
+  return visual;
+}
+
+// Cuts logical `text` so that it and "…" fit in maxWidth once drawn. The
+// cut is made in logical order (the end of what is read goes), measured
+// first by the characters as stored and then, for right-to-left text whose
+// joined forms are not as wide, by the drawn line.
 std::string fitted(ImFont* font, float size, std::string_view text, float spacing, float maxWidth) {
-  if (lineWidth(font, size, text, spacing) <= maxWidth) return std::string(text);
+  if (lineWidth(font, size, drawnForm(text, font), spacing) <= maxWidth) return std::string(text);
   const float ellipsis = lineWidth(font, size, "…", spacing) + spacing;
   std::string out;
+  std::vector<std::size_t> ends;  // the length of `out` after each character
   const char* p = text.data();
   const char* end = p + text.size();
   float width = 0;
@@ -80,7 +92,14 @@ std::string fitted(ImFont* font, float size, std::string_view text, float spacin
     if (width + w + ellipsis > maxWidth) break;
     width += w;
     out.append(p, std::size_t(n));
+    ends.push_back(out.size());
     p += n;
+  }
+  if (hasRightToLeft(out)) {
+    while (!ends.empty() && lineWidth(font, size, drawnForm(out + "…", font), spacing) > maxWidth) {
+      ends.pop_back();
+      out.resize(ends.empty() ? 0 : ends.back());
+    }
   }
   return out + "…";
 }
@@ -174,18 +193,19 @@ TextStyle textStyle(float size, ImU32 colour, Weight weight, float letterSpacing
 ImVec2 measureText(std::string_view text, const TextStyle& style) {
   ImFont* font = fontOf(style);
   fonts().noteText(text, font);
-  return ImVec2(lineWidth(font, pixelSize(style), text, style.letterSpacing), style.size);
+  return ImVec2(lineWidth(font, pixelSize(style), drawnForm(text, font), style.letterSpacing), style.size);
 }
 
 void drawText(ImDrawList* list, ImVec2 pos, std::string_view text, const TextStyle& style, float maxWidth) {
   ImFont* font = fontOf(style);
   fonts().noteText(text, font);
   recordText(text);
+  // Cut in logical order, then drawn in visual order.
   if (maxWidth > 0) {
     const std::string cut = fitted(font, pixelSize(style), text, style.letterSpacing, maxWidth);
-    drawLine(list, font, style, pos, resolve(style.colour), cut);
+    drawLine(list, font, style, pos, resolve(style.colour), drawnForm(cut, font));
   } else {
-    drawLine(list, font, style, pos, resolve(style.colour), text);
+    drawLine(list, font, style, pos, resolve(style.colour), drawnForm(text, font));
   }
 }
 
@@ -210,11 +230,14 @@ float drawWrapped(ImDrawList* list, ImVec2 pos, float width, std::string_view te
         unsigned int c = 0;
         cut = p + std::max(1, ImTextCharFromUtf8(&c, p, end));
       }
+      // Wrapped in logical order; each line is then put in visual order
+      // on its own, as a line break ends a bidirectional run.
       std::string_view line(p, std::size_t(cut - p));
       if (!measureOnly) {
+        const std::string_view drawn = drawnForm(line, font);
         float x = pos.x;
-        if (centred) x += (width - lineWidth(font, pixelSize(style), line, style.letterSpacing)) / 2;
-        drawLine(list, font, style, ImVec2(x, y + lead), resolve(style.colour), line);
+        if (centred) x += (width - lineWidth(font, pixelSize(style), drawn, style.letterSpacing)) / 2;
+        drawLine(list, font, style, ImVec2(x, y + lead), resolve(style.colour), drawn);
       }
       y += step;
       p = cut;
@@ -224,6 +247,13 @@ float drawWrapped(ImDrawList* list, ImVec2 pos, float width, std::string_view te
     start = nl + 1;
   }
   return y - pos.y;
+}
+
+void wrappedItemText(std::string_view text, const TextStyle& style, float width) {
+  const ImVec2 pos = ImGui::GetCursorScreenPos();
+  const float height = drawWrapped(nullptr, pos, width, text, style, 0, false, true);
+  drawWrapped(ImGui::GetWindowDrawList(), pos, width, text, style);
+  ImGui::Dummy(ImVec2(width, height));
 }
 
 bool uiDisabled() { return (GImGui->CurrentItemFlags & ImGuiItemFlags_Disabled) != 0; }
