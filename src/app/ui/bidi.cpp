@@ -111,7 +111,16 @@ std::string visualOrder(std::string_view logical) {
   std::vector<FriBidiArabicProp> joining(chars.size());
   fribidi_get_bidi_types(chars.data(), length, types.data());
   fribidi_get_bracket_types(chars.data(), length, types.data(), brackets.data());
-  FriBidiParType direction = FRIBIDI_PAR_ON;
+  // The window reads left to right, and a drawn line is often the
+  // program's own composition around a name ("00100010 · 3_כהן.dcm") or a
+  // file name with its extension: such a line keeps the window's direction
+  // and only its right-to-left runs turn. A line with no left-to-right
+  // letter at all (a name, a description, one with numbers) is a
+  // right-to-left paragraph: its numbers and cut mark then sit where its
+  // readers expect them.
+  bool leftToRight = false;
+  for (FriBidiCharType type : types) leftToRight = leftToRight || type == FRIBIDI_TYPE_LTR;
+  FriBidiParType direction = leftToRight ? FRIBIDI_PAR_LTR : FRIBIDI_PAR_RTL;
   const bool levelled =
       length > 0 &&
       fribidi_get_par_embedding_levels_ex(types.data(), brackets.data(), length, &direction, levels.data()) != 0;

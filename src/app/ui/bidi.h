@@ -22,8 +22,9 @@ namespace tw::app {
 bool hasRightToLeft(std::string_view text);
 
 // The visual form of one line of logical UTF-8 text: characters in display
-// order (Unicode bidirectional algorithm, paragraph direction from the
-// first strong character), Arabic letters in their joined presentation
+// order (Unicode bidirectional algorithm; the paragraph is left to right
+// when the line holds any left-to-right letter, as the window's own texts
+// do, and right to left otherwise), Arabic letters in their joined presentation
 // forms, mirrored brackets inside right-to-left runs, and the invisible
 // bidirectional and joining controls left out. Invalid UTF-8 bytes become
 // U+FFFD.
