@@ -71,9 +71,9 @@ void encode(char32_t c, std::string& out) {
 }
 
 bool rightToLeft(char32_t c) {
-  return (c >= 0x0590 && c <= 0x08FF)      // Hebrew, Arabic, Syriac, Thaana, NKo, Samaritan, Mandaic
-         || (c >= 0xFB1D && c <= 0xFDFF)   // Hebrew and Arabic presentation forms A
-         || (c >= 0xFE70 && c <= 0xFEFE)   // Arabic presentation forms B
+  return (c >= 0x0590 && c <= 0x08FF)     // Hebrew, Arabic, Syriac, Thaana, NKo, Samaritan, Mandaic
+         || (c >= 0xFB1D && c <= 0xFDFF)  // Hebrew and Arabic presentation forms A
+         || (c >= 0xFE70 && c <= 0xFEFE)  // Arabic presentation forms B
          || (c >= 0x10800 && c <= 0x10FFF) || (c >= 0x1E800 && c <= 0x1EFFF)  // historic scripts
          || c == 0x200F || c == 0x202B || c == 0x202E || c == 0x2067;         // RLM, RLE, RLO, RLI
 }
@@ -82,8 +82,8 @@ bool rightToLeft(char32_t c) {
 // directional marks, embeddings, isolates, joiners, the byte order mark
 // and the filler that a lam-alef ligature leaves behind.
 bool invisibleControl(char32_t c) {
-  return c == 0x061C || (c >= 0x200B && c <= 0x200F) || (c >= 0x202A && c <= 0x202E) ||
-         (c >= 0x2066 && c <= 0x2069) || c == 0xFEFF;
+  return c == 0x061C || (c >= 0x200B && c <= 0x200F) || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069) ||
+         c == 0xFEFF;
 }
 
 }  // namespace
@@ -121,9 +121,8 @@ std::string visualOrder(std::string_view logical) {
   bool leftToRight = false;
   for (FriBidiCharType type : types) leftToRight = leftToRight || type == FRIBIDI_TYPE_LTR;
   FriBidiParType direction = leftToRight ? FRIBIDI_PAR_LTR : FRIBIDI_PAR_RTL;
-  const bool levelled =
-      length > 0 &&
-      fribidi_get_par_embedding_levels_ex(types.data(), brackets.data(), length, &direction, levels.data()) != 0;
+  const bool levelled = length > 0 && fribidi_get_par_embedding_levels_ex(types.data(), brackets.data(), length,
+                                                                          &direction, levels.data()) != 0;
   if (levelled) {
     // Joining and shaping look at logical neighbours, so they come before
     // the reordering; mirroring needs the levels.

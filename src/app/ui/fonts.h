@@ -61,9 +61,9 @@ class FontSet {
   struct Supplement {
     bool read = false;  // its files were looked for (found or not)
     std::vector<unsigned char> regular;
-    std::vector<unsigned char> bold;  // empty: the regular face stands in
-    float emFactor[2] = {1.0f, 1.0f};   // builder height per em, regular and bold
-    ImVector<ImWchar> ranges;           // the characters it gives the atlas now
+    std::vector<unsigned char> bold;   // empty: the regular face stands in
+    float emFactor[2] = {1.0f, 1.0f};  // builder height per em, regular and bold
+    ImVector<ImWchar> ranges;          // the characters it gives the atlas now
   };
   AppStatus build();
   // Reads the supplement's files the first time text in its script is seen.
@@ -73,9 +73,9 @@ class FontSet {
   std::vector<unsigned char> bold_;
   std::vector<Face> faces_;
   float emFactor_[3] = {1.0f, 1.0f, 1.0f};  // builder height per em, by Weight
-  std::set<ImWchar> extra_;     // data characters added so far
-  std::set<ImWchar> pending_;   // missing characters noted since the last build
-  std::set<ImWchar> tried_;     // characters no face has; never retried
+  std::set<ImWchar> extra_;                 // data characters added so far
+  std::set<ImWchar> pending_;               // missing characters noted since the last build
+  std::set<ImWchar> tried_;                 // characters no face has; never retried
   ImVector<ImWchar> bodyRanges_;
   ImVector<ImWchar> headingRanges_;
   std::vector<Supplement> supplements_;
