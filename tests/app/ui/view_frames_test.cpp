@@ -3,7 +3,9 @@
 // input, so the pages' wiring and the font atlas are checked without X.
 #include <gtest/gtest.h>
 #include <imgui.h>
+#include <imgui_internal.h>
 
+#include "app/ui/bidi.h"
 #include "app/ui/fonts.h"
 #include "app/ui/icons.h"
 #include "app/ui/view.h"
@@ -258,6 +260,34 @@ TEST_F(ViewFrames, FileStatusColumnPutsInvalidBeforeWarning) {
   const RecordedWidget row = *recorded("odd.dcm");
   click((row.min.x + row.max.x) / 2, (row.min.y + row.max.y) / 2);
   EXPECT_EQ(ws.imports.fileIndex, 1);
+}
+
+TEST_F(ViewFrames, NamesInEveryScriptAreDrawnWithAGlyphForEachCharacter) {
+  const std::vector<std::string> names = {"1_Παπαδόπουλος.dcm", "2_Коваленко.dcm", "3_כהן.dcm",
+                                          "4_محمد.dcm",         "5_ใจดี.dcm",        "6_山田さくら.dcm",
+                                          "7_김민준.dcm",        "8_张伟.dcm"};
+  ws.imports.scan = workspaceScan{};
+  for (const std::string& name : names) ws.imports.scan->Files.push_back(fileNamed(name, true, "ok"));
+  ws.page = Page::Files;
+  frame();
+  fonts().rebuildIfNeeded();
+  uploadAtlas();
+  frame();
+  EXPECT_FALSE(fonts().hasPending());
+  // The file list draws the names at 13 pt, in visual order: every
+  // character drawn (Arabic ones in their joined forms) has its glyph, so
+  // none shows as "?".
+  ImFont* font = fonts().font(13);
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name);
+    EXPECT_TRUE(drawn(name));
+    const std::string visual = visualOrder(name);
+    for (const char* p = visual.data(); p < visual.data() + visual.size();) {
+      unsigned int c = 0;
+      p += std::max(1, ImTextCharFromUtf8(&c, p, visual.data() + visual.size()));
+      EXPECT_NE(font->FindGlyphNoFallback(ImWchar(c)), nullptr) << std::hex << c;
+    }
+  }
 }
 
 TEST_F(ViewFrames, PreviewRowsShowAbsentAndEmptyValues) {
