@@ -39,6 +39,58 @@ float lineWidth(ImFont* font, float size, std::string_view text, float spacing) 
   return w + spacing * float(std::max(0, count - 1));
 }
 
+// Thai writes a tone mark (or the cancellation mark) over an upper vowel
+// in a second tier. Fonts place it there by mark positioning, which the
+// toolkit does not do: it would draw both marks in one spot.
+bool thaiUpperVowel(unsigned c) { return c == 0x0E31 || (c >= 0x0E34 && c <= 0x0E37) || c == 0x0E47; }
+bool thaiToneMark(unsigned c) { return c >= 0x0E48 && c <= 0x0E4C; }
+
+// Draws `text` with every tone mark that follows an upper vowel lifted
+// just above that vowel; the marks take no width, so nothing else moves.
+// Returns false (drawing nothing) when the text has no such pair.
+bool drawStackedThai(ImDrawList* list, ImFont* font, float size, ImVec2 pos, ImU32 colour, std::string_view text) {
+  struct Lifted {
+    const char* at;
+    int length;
+    float x;
+    float raise;
+  };
+  std::vector<Lifted> lifted;
+  const char* p = text.data();
+  const char* end = p + text.size();
+  unsigned previous = 0;
+  while (p < end) {
+    unsigned int c = 0;
+    const int n = ImTextCharFromUtf8(&c, p, end);
+    if (n <= 0) break;
+    if (thaiToneMark(c) && thaiUpperVowel(previous)) {
+      const ImFontGlyph* vowel = font->FindGlyphNoFallback(ImWchar(previous));
+      const ImFontGlyph* mark = font->FindGlyphNoFallback(ImWchar(c));
+      if (vowel != nullptr && mark != nullptr) {
+        const float scale = size / font->FontSize;
+        const float raise = std::max(0.0f, (mark->Y1 - vowel->Y0) * scale + 1);
+        const float x = font->CalcTextSizeA(size, 1e9f, 0, text.data(), p).x;
+        lifted.push_back({p, n, x, std::round(raise)});
+      }
+    }
+    previous = c;
+    p += n;
+  }
+  if (lifted.empty()) return false;
+  std::string rest;
+  const char* from = text.data();
+  for (const Lifted& mark : lifted) {
+    rest.append(from, mark.at);
+    from = mark.at + mark.length;
+  }
+  rest.append(from, end);
+  list->AddText(font, size, pos, colour, rest.data(), rest.data() + rest.size());
+  for (const Lifted& mark : lifted) {
+    list->AddText(font, size, ImVec2(pos.x + mark.x, pos.y - mark.raise), colour, mark.at, mark.at + mark.length);
+  }
+  return true;
+}
+
 // Draws one line whose em box starts at `pos`: the taller line box of the
 // font is centred on it, as CSS centres the content area in its line.
 void drawLine(ImDrawList* list, ImFont* font, const TextStyle& style, ImVec2 pos, ImU32 colour, std::string_view text) {
@@ -47,7 +99,9 @@ void drawLine(ImDrawList* list, ImFont* font, const TextStyle& style, ImVec2 pos
   pos.y -= (size - style.size) / 2;
   pos = ImVec2(std::floor(pos.x + 0.5f), std::floor(pos.y + 0.5f));
   if (spacing == 0) {
-    list->AddText(font, size, pos, colour, text.data(), text.data() + text.size());
+    if (!drawStackedThai(list, font, size, pos, colour, text)) {
+      list->AddText(font, size, pos, colour, text.data(), text.data() + text.size());
+    }
     return;
   }
   // The toolkit has no letter spacing: place each character and add the

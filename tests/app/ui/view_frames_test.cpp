@@ -290,6 +290,37 @@ TEST_F(ViewFrames, NamesInEveryScriptAreDrawnWithAGlyphForEachCharacter) {
   }
 }
 
+TEST_F(ViewFrames, AThaiToneMarkOverAnUpperVowelIsDrawnAboveIt) {
+  fonts().noteText("ดิ์", fonts().font(14));
+  fonts().rebuildIfNeeded();
+  uploadAtlas();
+  // The glyph quads drawn for one text: four vertices each, in order.
+  auto quads = [](std::string_view text) {
+    ImGui::NewFrame();
+    ImGui::SetNextWindowPos(ImVec2(0, 0));
+    ImGui::SetNextWindowSize(ImVec2(400, 200));
+    ImGui::Begin("thai", nullptr, ImGuiWindowFlags_NoDecoration);
+    ImDrawList* list = ImGui::GetWindowDrawList();
+    const int first = list->VtxBuffer.Size;
+    drawText(list, ImVec2(20, 40), text, textStyle(14));
+    std::vector<ImRect> out;
+    for (int v = first; v + 3 < list->VtxBuffer.Size; v += 4) {
+      out.emplace_back(list->VtxBuffer[v].pos, list->VtxBuffer[v + 2].pos);
+    }
+    ImGui::End();
+    ImGui::Render();
+    return out;
+  };
+  // Dal, sara i, thanthakhat: the mark clears the vowel.
+  const std::vector<ImRect> stacked = quads("ดิ์");
+  ASSERT_EQ(stacked.size(), 3u);
+  EXPECT_LE(stacked[2].Max.y, stacked[1].Min.y);
+  // Without an upper vowel the tone mark keeps the font's own place.
+  const std::vector<ImRect> single = quads("ด่");
+  ASSERT_EQ(single.size(), 2u);
+  EXPECT_GT(single[1].Max.y, stacked[2].Max.y);
+}
+
 TEST_F(ViewFrames, PreviewRowsShowAbsentAndEmptyValues) {
   ws.imports.scan = workspaceScan{};
   ws.imports.scan->Files = {fileNamed("a.dcm", true, "ok")};
