@@ -55,4 +55,7 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # with, a program for the native file dialogs (either one does) and the
 # file-manager opener.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "libgl1, fonts-noto-cjk, zenity | kdialog, xdg-utils")
+# Greek, Cyrillic, Hebrew, Arabic and Thai names are drawn with these faces
+# when present; without them the CJK font draws what it has.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-noto-core")
 include(CPack)

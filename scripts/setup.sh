@@ -14,7 +14,7 @@ PACKAGES=(
   libopenjp2-7-dev libopenjp2-tools libsqlite3-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libsdl2-dev libimgui-dev libgl-dev libstb-dev libfreetype-dev
-  librsvg2-dev fonts-noto-cjk zenity xdg-utils
+  librsvg2-dev libfribidi-dev fonts-noto-cjk fonts-noto-core zenity xdg-utils
   xvfb xauth libgl1-mesa-dri xdotool
   dpkg-dev desktop-file-utils appstream
 )

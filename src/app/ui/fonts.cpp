@@ -8,6 +8,8 @@
 #include <cmath>
 #include <fstream>
 #include <iterator>
+#include <span>
+#include <string>
 
 namespace tw::app {
 namespace {
@@ -25,6 +27,47 @@ constexpr const char* kBoldFiles[] = {
 // Face indices inside the collections.
 constexpr int kSansSC = 2;
 constexpr int kMonoSC = 7;
+
+struct CodeRange {
+  unsigned first;
+  unsigned last;
+};
+
+// Fonts for the scripts of names the CJK collection does not draw (or not
+// all of), by the blocks they take. A block they "claim" is drawn from them
+// alone, so the letters of one word never come from two designs; a block
+// they "fill" keeps the CJK face's glyphs and takes only what it lacks.
+struct SupplementFiles {
+  const char* regular;
+  const char* bold;
+  CodeRange claims[6];  // unused entries stay {0, 0}, which no data character is
+  CodeRange fills[3];
+};
+
+constexpr const char* kNotoCore = "/usr/share/fonts/truetype/noto/";
+
+const SupplementFiles kSupplements[] = {
+    // Greek (with its accented letters) and the whole Cyrillic block; Latin
+    // letters beyond the CJK face's (Polish, Vietnamese...).
+    {"NotoSans-Regular.ttf",
+     "NotoSans-Bold.ttf",
+     {{0x0370, 0x03FF}, {0x1F00, 0x1FFF}, {0x0400, 0x052F}, {0x1C80, 0x1C8F}, {0x2DE0, 0x2DFF}, {0xA640, 0xA69F}},
+     {{0x0100, 0x02AF}, {0x0300, 0x036F}, {0x1E00, 0x1EFF}}},
+    {"NotoSansHebrew-Regular.ttf", "NotoSansHebrew-Bold.ttf", {{0x0590, 0x05FF}, {0xFB1D, 0xFB4F}}, {}},
+    // The presentation forms are what the joined text is drawn with.
+    {"NotoSansArabic-Regular.ttf",
+     "NotoSansArabic-Bold.ttf",
+     {{0x0600, 0x06FF}, {0x0750, 0x077F}, {0x08A0, 0x08FF}, {0xFB50, 0xFDFF}, {0xFE70, 0xFEFE}},
+     {}},
+    {"NotoSansThai-Regular.ttf", "NotoSansThai-Bold.ttf", {{0x0E00, 0x0E7F}}, {}},
+};
+
+bool within(std::span<const CodeRange> ranges, unsigned c) {
+  for (const CodeRange& r : ranges) {
+    if (c >= r.first && c <= r.last) return true;
+  }
+  return false;
+}
 
 bool readFirst(std::span<const char* const> paths, std::vector<unsigned char>& out) {
   for (const char* path : paths) {
@@ -60,6 +103,14 @@ float emToBuilderHeight(const std::vector<unsigned char>& data, int faceIndex) {
 
 }  // namespace
 
+// The supplement that claims `c`, or -1.
+int claimedBy(unsigned c) {
+  for (std::size_t i = 0; i < std::size(kSupplements); ++i) {
+    if (within(kSupplements[i].claims, c)) return int(i);
+  }
+  return -1;
+}
+
 FontSet& fonts() {
   static FontSet set;
   return set;
@@ -85,7 +136,22 @@ AppStatus FontSet::load() {
       {27, Weight::Bold, false}, {31, Weight::Bold, false},
       {11, Weight::Mono, false}, {12, Weight::Mono, false},
   };
+  supplements_.assign(std::size(kSupplements), Supplement{});
   return build();
+}
+
+void FontSet::readSupplement(std::size_t index) {
+  Supplement& s = supplements_[index];
+  if (s.read) return;
+  s.read = true;
+  const std::string regular = std::string(kNotoCore) + kSupplements[index].regular;
+  const std::string bold = std::string(kNotoCore) + kSupplements[index].bold;
+  const char* regularPath[] = {regular.c_str()};
+  const char* boldPath[] = {bold.c_str()};
+  if (!readFirst(regularPath, s.regular)) return;  // not installed: the CJK face draws what it can
+  if (!readFirst(boldPath, s.bold)) s.bold.clear();
+  s.emFactor[0] = emToBuilderHeight(s.regular, 0);
+  s.emFactor[1] = s.bold.empty() ? s.emFactor[0] : emToBuilderHeight(s.bold, 0);
 }
 
 // The atlas copies font data it does not own for every face it adds: with
@@ -110,7 +176,32 @@ AppStatus FontSet::build() {
   for (unsigned short c : kUiGlyphs) heading.AddChar(ImWchar(c));
   heading.AddChar(0x2026);  // "…" of cut values
   heading.AddChar(0xFFFD);
-  for (ImWchar c : extra_) heading.AddChar(c);
+  // Data characters of a supplement's script go to the supplement, read
+  // now if this is the first text in its script.
+  std::vector<ImFontGlyphRangesBuilder> supplementChars(supplements_.size());
+  std::vector<bool> supplementUsed(supplements_.size(), false);
+  for (ImWchar c : extra_) {
+    int owner = claimedBy(c);
+    const bool claimed = owner >= 0;
+    if (!claimed) {
+      for (std::size_t i = 0; i < std::size(kSupplements) && owner < 0; ++i) {
+        if (within(kSupplements[i].fills, c)) owner = int(i);
+      }
+    }
+    if (owner >= 0) {
+      readSupplement(std::size_t(owner));
+      if (!supplements_[std::size_t(owner)].regular.empty()) {
+        supplementChars[std::size_t(owner)].AddChar(c);
+        supplementUsed[std::size_t(owner)] = true;
+        if (claimed) continue;
+      }
+    }
+    heading.AddChar(c);
+  }
+  for (std::size_t i = 0; i < supplements_.size(); ++i) {
+    supplements_[i].ranges.clear();
+    if (supplementUsed[i]) supplementChars[i].BuildRanges(&supplements_[i].ranges);
+  }
   headingRanges_.clear();
   heading.BuildRanges(&headingRanges_);
 
@@ -133,6 +224,25 @@ AppStatus FontSet::build() {
     if (face.font == nullptr) {
       disownFontData(atlas);
       return std::unexpected(std::string("cannot load the Noto Sans CJK font"));
+    }
+    // Merged after the CJK face, so where both have a glyph the CJK one is
+    // kept; each sized by its own em so its letters match the CJK ones.
+    for (Supplement& supplement : supplements_) {
+      if (supplement.ranges.empty()) continue;
+      const bool bold = face.weight == Weight::Bold && !supplement.bold.empty();
+      std::vector<unsigned char>& file = bold ? supplement.bold : supplement.regular;
+      ImFontConfig merge;
+      merge.FontDataOwnedByAtlas = true;  // see disownFontData
+      merge.MergeMode = true;
+      merge.OversampleH = 1;
+      merge.OversampleV = 1;
+      merge.PixelSnapH = true;
+      merge.GlyphRanges = supplement.ranges.Data;
+      const float height = std::round(face.size * supplement.emFactor[bold ? 1 : 0]);
+      if (atlas->AddFontFromMemoryTTF(file.data(), int(file.size()), height, &merge) == nullptr) {
+        disownFontData(atlas);
+        return std::unexpected(std::string("cannot load a Noto Sans font"));
+      }
     }
   }
   const bool built = atlas->Build();

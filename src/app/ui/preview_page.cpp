@@ -47,12 +47,7 @@ void valueCell(ImDrawList* list, const std::string& text, ImU32 colour, float mi
       ImGui::IsWindowHovered()) {
     const std::string shown = text.size() > 2000 ? text.substr(0, 2000) + "…" : text;
     ImGui::BeginTooltip();
-    ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + 520);
-    fonts().noteText(shown, fonts().font(13));
-    ImGui::PushFont(fonts().font(13));
-    ImGui::TextUnformatted(shown.c_str());
-    ImGui::PopFont();
-    ImGui::PopTextWrapPos();
+    wrappedItemText(shown, textStyle(13), 520);
     ImGui::EndTooltip();
   }
 }

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <unordered_map>
 
+#include "app/ui/bidi.h"
 #include "app/ui/page_parts.h"
 #include "app/ui/tag_matches.h"
 #include "app/ui/theme.h"
@@ -403,14 +404,20 @@ void outputFileCombo(Workspace& ws, const std::vector<workspaceOutputFile>& file
   std::vector<std::string> choices;
   choices.reserve(files.size());
   for (std::size_t i = 0; i < files.size(); ++i) choices.push_back(outputFileChoice(i, files[i]));
-  fonts().noteText(ws.viewers.outputTags.choice, fonts().font(13));
+  // Shown in visual order (a folder may be named in Hebrew or Arabic);
+  // the choices themselves stay as stored.
+  const std::string shownChoice(visualLine(ws.viewers.outputTags.choice));
+  fonts().noteText(shownChoice, fonts().font(13));
   std::string picked;
-  if (ImGui::BeginCombo("##选择输出文件", ws.viewers.outputTags.choice.c_str())) {
+  if (ImGui::BeginCombo("##选择输出文件", shownChoice.c_str())) {
     forEachVisibleRow(int(choices.size()), -1.0f, [&](int i) {
-      fonts().noteText(choices[std::size_t(i)], fonts().font(13));
-      if (ImGui::Selectable(choices[std::size_t(i)].c_str(), choices[std::size_t(i)] == ws.viewers.outputTags.choice)) {
+      const std::string shown(visualLine(choices[std::size_t(i)]));
+      fonts().noteText(shown, fonts().font(13));
+      ImGui::PushID(i);
+      if (ImGui::Selectable(shown.c_str(), choices[std::size_t(i)] == ws.viewers.outputTags.choice)) {
         picked = choices[std::size_t(i)];
       }
+      ImGui::PopID();
     });
     ImGui::EndCombo();
   }

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <vector>
 
+#include "app/ui/bidi.h"
 #include "app/ui/layout.h"
 #include "app/ui/theme.h"
 
@@ -38,6 +39,58 @@ float lineWidth(ImFont* font, float size, std::string_view text, float spacing) 
   return w + spacing * float(std::max(0, count - 1));
 }
 
+// Thai writes a tone mark (or the cancellation mark) over an upper vowel
+// in a second tier. Fonts place it there by mark positioning, which the
+// toolkit does not do: it would draw both marks in one spot.
+bool thaiUpperVowel(unsigned c) { return c == 0x0E31 || (c >= 0x0E34 && c <= 0x0E37) || c == 0x0E47; }
+bool thaiToneMark(unsigned c) { return c >= 0x0E48 && c <= 0x0E4C; }
+
+// Draws `text` with every tone mark that follows an upper vowel lifted
+// just above that vowel; the marks take no width, so nothing else moves.
+// Returns false (drawing nothing) when the text has no such pair.
+bool drawStackedThai(ImDrawList* list, ImFont* font, float size, ImVec2 pos, ImU32 colour, std::string_view text) {
+  struct Lifted {
+    const char* at;
+    int length;
+    float x;
+    float raise;
+  };
+  std::vector<Lifted> lifted;
+  const char* p = text.data();
+  const char* end = p + text.size();
+  unsigned previous = 0;
+  while (p < end) {
+    unsigned int c = 0;
+    const int n = ImTextCharFromUtf8(&c, p, end);
+    if (n <= 0) break;
+    if (thaiToneMark(c) && thaiUpperVowel(previous)) {
+      const ImFontGlyph* vowel = font->FindGlyphNoFallback(ImWchar(previous));
+      const ImFontGlyph* mark = font->FindGlyphNoFallback(ImWchar(c));
+      if (vowel != nullptr && mark != nullptr) {
+        const float scale = size / font->FontSize;
+        const float raise = std::max(0.0f, (mark->Y1 - vowel->Y0) * scale + 1);
+        const float x = font->CalcTextSizeA(size, 1e9f, 0, text.data(), p).x;
+        lifted.push_back({p, n, x, std::round(raise)});
+      }
+    }
+    previous = c;
+    p += n;
+  }
+  if (lifted.empty()) return false;
+  std::string rest;
+  const char* from = text.data();
+  for (const Lifted& mark : lifted) {
+    rest.append(from, mark.at);
+    from = mark.at + mark.length;
+  }
+  rest.append(from, end);
+  list->AddText(font, size, pos, colour, rest.data(), rest.data() + rest.size());
+  for (const Lifted& mark : lifted) {
+    list->AddText(font, size, ImVec2(pos.x + mark.x, pos.y - mark.raise), colour, mark.at, mark.at + mark.length);
+  }
+  return true;
+}
+
 // Draws one line whose em box starts at `pos`: the taller line box of the
 // font is centred on it, as CSS centres the content area in its line.
 void drawLine(ImDrawList* list, ImFont* font, const TextStyle& style, ImVec2 pos, ImU32 colour, std::string_view text) {
@@ -46,7 +99,9 @@ void drawLine(ImDrawList* list, ImFont* font, const TextStyle& style, ImVec2 pos
   pos.y -= (size - style.size) / 2;
   pos = ImVec2(std::floor(pos.x + 0.5f), std::floor(pos.y + 0.5f));
   if (spacing == 0) {
-    list->AddText(font, size, pos, colour, text.data(), text.data() + text.size());
+    if (!drawStackedThai(list, font, size, pos, colour, text)) {
+      list->AddText(font, size, pos, colour, text.data(), text.data() + text.size());
+    }
     return;
   }
   // The toolkit has no letter spacing: place each character and add the
@@ -64,11 +119,22 @@ void drawLine(ImDrawList* list, ImFont* font, const TextStyle& style, ImVec2 pos
   }
 }
 
-// Cuts `text` so that it and "…" fit in maxWidth.
+// The line as drawn: in visual order, its glyphs noted for the atlas.
+std::string_view drawnForm(std::string_view logical, ImFont* font) {
+  const std::string_view visual = visualLine(logical);
+  if (visual.data() != logical.data()) fonts().noteText(visual, font);
+  return visual;
+}
+
+// Cuts logical `text` so that it and "…" fit in maxWidth once drawn. The
+// cut is made in logical order (the end of what is read goes), measured
+// first by the characters as stored and then, for right-to-left text whose
+// joined forms are not as wide, by the drawn line.
 std::string fitted(ImFont* font, float size, std::string_view text, float spacing, float maxWidth) {
-  if (lineWidth(font, size, text, spacing) <= maxWidth) return std::string(text);
+  if (lineWidth(font, size, drawnForm(text, font), spacing) <= maxWidth) return std::string(text);
   const float ellipsis = lineWidth(font, size, "…", spacing) + spacing;
   std::string out;
+  std::vector<std::size_t> ends;  // the length of `out` after each character
   const char* p = text.data();
   const char* end = p + text.size();
   float width = 0;
@@ -80,7 +146,14 @@ std::string fitted(ImFont* font, float size, std::string_view text, float spacin
     if (width + w + ellipsis > maxWidth) break;
     width += w;
     out.append(p, std::size_t(n));
+    ends.push_back(out.size());
     p += n;
+  }
+  if (hasRightToLeft(out)) {
+    while (!ends.empty() && lineWidth(font, size, drawnForm(out + "…", font), spacing) > maxWidth) {
+      ends.pop_back();
+      out.resize(ends.empty() ? 0 : ends.back());
+    }
   }
   return out + "…";
 }
@@ -174,18 +247,19 @@ TextStyle textStyle(float size, ImU32 colour, Weight weight, float letterSpacing
 ImVec2 measureText(std::string_view text, const TextStyle& style) {
   ImFont* font = fontOf(style);
   fonts().noteText(text, font);
-  return ImVec2(lineWidth(font, pixelSize(style), text, style.letterSpacing), style.size);
+  return ImVec2(lineWidth(font, pixelSize(style), drawnForm(text, font), style.letterSpacing), style.size);
 }
 
 void drawText(ImDrawList* list, ImVec2 pos, std::string_view text, const TextStyle& style, float maxWidth) {
   ImFont* font = fontOf(style);
   fonts().noteText(text, font);
   recordText(text);
+  // Cut in logical order, then drawn in visual order.
   if (maxWidth > 0) {
     const std::string cut = fitted(font, pixelSize(style), text, style.letterSpacing, maxWidth);
-    drawLine(list, font, style, pos, resolve(style.colour), cut);
+    drawLine(list, font, style, pos, resolve(style.colour), drawnForm(cut, font));
   } else {
-    drawLine(list, font, style, pos, resolve(style.colour), text);
+    drawLine(list, font, style, pos, resolve(style.colour), drawnForm(text, font));
   }
 }
 
@@ -210,11 +284,14 @@ float drawWrapped(ImDrawList* list, ImVec2 pos, float width, std::string_view te
         unsigned int c = 0;
         cut = p + std::max(1, ImTextCharFromUtf8(&c, p, end));
       }
+      // Wrapped in logical order; each line is then put in visual order
+      // on its own, as a line break ends a bidirectional run.
       std::string_view line(p, std::size_t(cut - p));
       if (!measureOnly) {
+        const std::string_view drawn = drawnForm(line, font);
         float x = pos.x;
-        if (centred) x += (width - lineWidth(font, pixelSize(style), line, style.letterSpacing)) / 2;
-        drawLine(list, font, style, ImVec2(x, y + lead), resolve(style.colour), line);
+        if (centred) x += (width - lineWidth(font, pixelSize(style), drawn, style.letterSpacing)) / 2;
+        drawLine(list, font, style, ImVec2(x, y + lead), resolve(style.colour), drawn);
       }
       y += step;
       p = cut;
@@ -224,6 +301,13 @@ float drawWrapped(ImDrawList* list, ImVec2 pos, float width, std::string_view te
     start = nl + 1;
   }
   return y - pos.y;
+}
+
+void wrappedItemText(std::string_view text, const TextStyle& style, float width) {
+  const ImVec2 pos = ImGui::GetCursorScreenPos();
+  const float height = drawWrapped(nullptr, pos, width, text, style, 0, false, true);
+  drawWrapped(ImGui::GetWindowDrawList(), pos, width, text, style);
+  ImGui::Dummy(ImVec2(width, height));
 }
 
 bool uiDisabled() { return (GImGui->CurrentItemFlags & ImGuiItemFlags_Disabled) != 0; }

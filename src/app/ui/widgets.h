@@ -94,6 +94,10 @@ void drawText(ImDrawList* list, ImVec2 pos, std::string_view text, const TextSty
 float drawWrapped(ImDrawList* list, ImVec2 pos, float width, std::string_view text, const TextStyle& style,
                   float lineHeight = 0, bool centred = false, bool measureOnly = false);
 
+// Wrapped text inside the current window (a tooltip), `width` wide at the
+// cursor, in the theme's text colour; the space it takes is reserved.
+void wrappedItemText(std::string_view text, const TextStyle& style, float width);
+
 // Whether the enclosing UI is disabled (a BeginDisabled block).
 bool uiDisabled();
 

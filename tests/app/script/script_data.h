@@ -129,4 +129,48 @@ inline void writeCharsetDataset(const std::filesystem::path& out) {
   }
 }
 
+// Eight UTF-8 files (ISO_IR 192) whose file names, patient names and series
+// descriptions are written in eight scripts: OUT/1_Παπαδόπουλος.dcm (Greek),
+// 2_Коваленко.dcm (Cyrillic, with a Ukrainian letter), 3_כהן.dcm (Hebrew),
+// 4_محمد.dcm (Arabic), 5_ใจดี.dcm (Thai), 6_山田.dcm (Japanese, with kana),
+// 7_김민준.dcm (Korean) and 8_张伟.dcm (Chinese). Patient IDs "W1" to "W8".
+inline void writeWorldNamesDataset(const std::filesystem::path& out) {
+  struct Named {
+    const char* file;
+    const char* name;
+    const char* series;
+  };
+  const Named files[] = {
+      {"1_Παπαδόπουλος.dcm", "Παπαδόπουλος^Γεώργιος", "Εγκέφαλος αξονική"},
+      {"2_Коваленко.dcm", "Коваленко^Олексій", "Головний мозок"},
+      {"3_כהן.dcm", "כהן^דוד", "מוח צירי 2"},
+      {"4_محمد.dcm", "محمد^علي", "الدماغ محوري 3"},
+      {"5_ใจดี.dcm", "ผู้ใหญ่^สมศักดิ์", "สมอง ผู้ป่วย ที่นี่"},
+      {"6_山田.dcm", "山田^さくら", "頭部 アキシャル"},
+      {"7_김민준.dcm", "김^민준", "뇌 축상"},
+      {"8_张伟.dcm", "张^伟", "头部轴位"},
+  };
+  const std::string root = scriptUidRoot();
+  std::filesystem::create_directories(out);
+  int n = 0;
+  for (const Named& f : files) {
+    ++n;
+    const std::string sopUid = root + ".3." + std::to_string(n);
+    Bytes pixels(8 * 8 * 2);
+    for (std::size_t i = 0; i < pixels.size(); ++i) pixels[i] = std::byte((i * 3 + std::size_t(n)) & 0x0F);
+    DicomBuilder b = ctSliceFile(sopUid);
+    b.el(0x00080005, "CS", "ISO_IR 192")
+        .el(0x00080016, "UI", "1.2.840.10008.5.1.4.1.1.2")
+        .el(0x00080018, "UI", sopUid)
+        .el(0x00080060, "CS", "MR")
+        .el(0x0008103E, "LO", f.series)
+        .el(0x00100010, "PN", f.name)
+        .el(0x00100020, "LO", "W" + std::to_string(n))
+        .el(0x0020000D, "UI", root + ".1")
+        .el(0x0020000E, "UI", root + ".2." + std::to_string(n));
+    addSmallImage(b, pixels);
+    writeFile(out / f.file, b.bytes());
+  }
+}
+
 }  // namespace tw::test

@@ -6,6 +6,8 @@
 //   @DATA@    "data": 12 files, 2 studies × 2 series
 //   @SECOND@  "second": 5 files of one study
 //   @NAMES@   "names": 4 files whose names are in four character sets
+//   @WORLD@   "world": 8 UTF-8 files named in eight scripts, right-to-left
+//             ones among them
 //   @BIG@     "big": 1500 files (made only when a script uses it)
 //   @LARGE@   "large": 10000 files, for a scan that is surely still running
 //             a few frames later, and a write long enough to stop
@@ -71,6 +73,7 @@ struct ScriptRun {
     if (body.find("@DATA@") != std::string::npos) tw::test::writeScriptDataset(work / "data", 12);
     if (body.find("@SECOND@") != std::string::npos) tw::test::writeScriptDataset(work / "second", 5, 1, 1);
     if (body.find("@NAMES@") != std::string::npos) tw::test::writeCharsetDataset(work / "names");
+    if (body.find("@WORLD@") != std::string::npos) tw::test::writeWorldNamesDataset(work / "world");
     if (body.find("@BIG@") != std::string::npos) tw::test::writeScriptDataset(work / "big", 1500, 2, 4);
     if (body.find("@LARGE@") != std::string::npos) tw::test::writeScriptDataset(work / "large", 10000, 2, 4);
     if (body.find("@HUGE@") != std::string::npos) tw::test::writeScriptDataset(work / "huge", 60000, 2, 4);
@@ -89,6 +92,7 @@ struct ScriptRun {
     replaceAll(body, "@DATA@", (work / "data").string());
     replaceAll(body, "@SECOND@", (work / "second").string());
     replaceAll(body, "@NAMES@", (work / "names").string());
+    replaceAll(body, "@WORLD@", (work / "world").string());
     replaceAll(body, "@BIG@", (work / "big").string());
     replaceAll(body, "@LARGE@", (work / "large").string());
     replaceAll(body, "@HUGE@", (work / "huge").string());

@@ -3,7 +3,9 @@
 // input, so the pages' wiring and the font atlas are checked without X.
 #include <gtest/gtest.h>
 #include <imgui.h>
+#include <imgui_internal.h>
 
+#include "app/ui/bidi.h"
 #include "app/ui/fonts.h"
 #include "app/ui/icons.h"
 #include "app/ui/view.h"
@@ -258,6 +260,65 @@ TEST_F(ViewFrames, FileStatusColumnPutsInvalidBeforeWarning) {
   const RecordedWidget row = *recorded("odd.dcm");
   click((row.min.x + row.max.x) / 2, (row.min.y + row.max.y) / 2);
   EXPECT_EQ(ws.imports.fileIndex, 1);
+}
+
+TEST_F(ViewFrames, NamesInEveryScriptAreDrawnWithAGlyphForEachCharacter) {
+  const std::vector<std::string> names = {"1_Παπαδόπουλος.dcm", "2_Коваленко.dcm", "3_כהן.dcm",
+                                          "4_محمد.dcm",         "5_ใจดี.dcm",        "6_山田さくら.dcm",
+                                          "7_김민준.dcm",        "8_张伟.dcm"};
+  ws.imports.scan = workspaceScan{};
+  for (const std::string& name : names) ws.imports.scan->Files.push_back(fileNamed(name, true, "ok"));
+  ws.page = Page::Files;
+  frame();
+  fonts().rebuildIfNeeded();
+  uploadAtlas();
+  frame();
+  EXPECT_FALSE(fonts().hasPending());
+  // The file list draws the names at 13 pt, in visual order: every
+  // character drawn (Arabic ones in their joined forms) has its glyph, so
+  // none shows as "?".
+  ImFont* font = fonts().font(13);
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name);
+    EXPECT_TRUE(drawn(name));
+    const std::string visual = visualOrder(name);
+    for (const char* p = visual.data(); p < visual.data() + visual.size();) {
+      unsigned int c = 0;
+      p += std::max(1, ImTextCharFromUtf8(&c, p, visual.data() + visual.size()));
+      EXPECT_NE(font->FindGlyphNoFallback(ImWchar(c)), nullptr) << std::hex << c;
+    }
+  }
+}
+
+TEST_F(ViewFrames, AThaiToneMarkOverAnUpperVowelIsDrawnAboveIt) {
+  fonts().noteText("ดิ์", fonts().font(14));
+  fonts().rebuildIfNeeded();
+  uploadAtlas();
+  // The glyph quads drawn for one text: four vertices each, in order.
+  auto quads = [](std::string_view text) {
+    ImGui::NewFrame();
+    ImGui::SetNextWindowPos(ImVec2(0, 0));
+    ImGui::SetNextWindowSize(ImVec2(400, 200));
+    ImGui::Begin("thai", nullptr, ImGuiWindowFlags_NoDecoration);
+    ImDrawList* list = ImGui::GetWindowDrawList();
+    const int first = list->VtxBuffer.Size;
+    drawText(list, ImVec2(20, 40), text, textStyle(14));
+    std::vector<ImRect> out;
+    for (int v = first; v + 3 < list->VtxBuffer.Size; v += 4) {
+      out.emplace_back(list->VtxBuffer[v].pos, list->VtxBuffer[v + 2].pos);
+    }
+    ImGui::End();
+    ImGui::Render();
+    return out;
+  };
+  // Dal, sara i, thanthakhat: the mark clears the vowel.
+  const std::vector<ImRect> stacked = quads("ดิ์");
+  ASSERT_EQ(stacked.size(), 3u);
+  EXPECT_LE(stacked[2].Max.y, stacked[1].Min.y);
+  // Without an upper vowel the tone mark keeps the font's own place.
+  const std::vector<ImRect> single = quads("ด่");
+  ASSERT_EQ(single.size(), 2u);
+  EXPECT_GT(single[1].Max.y, stacked[2].Max.y);
 }
 
 TEST_F(ViewFrames, PreviewRowsShowAbsentAndEmptyValues) {
