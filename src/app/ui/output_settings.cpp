@@ -8,7 +8,9 @@
 namespace tw::app {
 namespace {
 
-// A section's title and the wrapped help under it. Returns the next y.
+// A section's title and the help under it, broken into lines by "\n"
+// (the texts mix Chinese and ASCII words, which wrap only at spaces).
+// Returns the next y.
 float sectionHead(ImDrawList* list, ImVec2 p, float width, const char* title, std::string_view help) {
   const NamedColours& c = colours();
   drawText(list, p, title, textStyle(15, c.textColor, Weight::Bold));
@@ -32,8 +34,8 @@ void outputSettingsDialog(Workspace& ws) {
 
   // The project.
   y = sectionHead(list, ImVec2(p.x, y), width, "去标识化项目",
-                  "项目文件夹保存 UID、假名与日期偏移的对应关系，让多个批次得到一致的结果。"
-                  "它只对你开放，且须在源目录与输出目录之外。");
+                  "项目文件夹保存 UID、假名与日期偏移的对应关系，让多个批次得到一致的结果。\n"
+                  "项目只对你开放，且须在源目录与输出目录之外。");
   const float boxHeight = 40;
   list->AddRectFilled(ImVec2(p.x, y), ImVec2(p.x + width, y + boxHeight), kInfoStrip, 8);
   drawIcon(list, folderIcon, ImVec2(p.x + 12, y + (boxHeight - 16) / 2), 16, c.mutedColor);
@@ -54,8 +56,8 @@ void outputSettingsDialog(Workspace& ws) {
 
   // The names of the outputs.
   y = sectionHead(list, ImVec2(p.x, y), width, "输出文件命名",
-                  "按规则应用后的 UID 命名：研究 UID/序列 UID/实例 UID.dcm，不再沿用源文件夹结构和文件名，"
-                  "文件名中也就不会留下患者信息。");
+                  "按规则应用后的 UID 命名：研究 UID/序列 UID/实例 UID.dcm。\n"
+                  "不沿用源文件夹结构和文件名，文件名中不会留下患者信息。");
   ImGui::SetCursorScreenPos(ImVec2(p.x, y));
   bool byUid = ws.nameByUid();
   if (checkBox("按 UID 命名输出文件", byUid, locked)) ws.setNameByUid(byUid);
