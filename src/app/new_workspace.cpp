@@ -14,8 +14,10 @@ std::unique_ptr<Workspace> NewWorkspace() {
   ws->engineOps = bindEngine(ws->engine);
   ws->openDialog = [](const OpenDialogOptions& options) { return showOpenDialog(options); };
   ws->openOutputPath = [](const std::string& path) { return openInFileManager(path); };
+  ws->saveDialog = [](const SaveDialogOptions& options) { return showSaveDialog(options); };
   ws->preferencesPath = outputPreferencesPath;
-  wireViewerOperations(*ws, [](const SaveDialogOptions& options) { return showSaveDialog(options); });
+  wireViewerOperations(*ws, ws->saveDialog);
+  // TODO(merge with the profile branch): fill ws->rulebook.profileChoices from rules/profile.h's profileOptions() (name, label, description).
   return ws;
 }
 

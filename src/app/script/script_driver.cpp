@@ -169,6 +169,12 @@ ScriptDriver::ScriptDriver(std::vector<ScriptCommand> commands, Workspace& ws, S
     return std::unexpected(std::string("系统文件对话框无法显示"));
   };
   wrapSaveDialog(ws_, answers_);
+  // The workspace's own save dialog (rule sets, new projects) likewise.
+  ws_.saveDialog = [answers = answers_, real = ws_.saveDialog](const SaveDialogOptions& options) -> AppResult<std::string> {
+    if (auto answer = answers->take()) return answer->empty() ? std::string() : answer->front();
+    if (real) return real(options);
+    return std::unexpected(std::string("系统文件对话框无法显示"));
+  };
 }
 
 int ScriptDriver::frameDelayMs() const {

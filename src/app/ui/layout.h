@@ -82,6 +82,11 @@ inline constexpr float kChangeSearchWidth = 370;
 inline constexpr float kRuleRowInset = 24;
 inline constexpr float kRulePositionWidth = 28;
 inline constexpr float kRuleCurrentValueWidth = 260;
+// The de-identification preset above the rule list.
+inline constexpr float kPresetInset = 14;
+inline constexpr float kPresetOptionRow = 26;
+inline constexpr float kPresetOptionMinWidth = 230;
+inline constexpr float kCheckBoxSize = 16;
 
 // ---- Result page ------------------------------------------------------------------------
 inline constexpr float kResultIconSize = 30;
@@ -118,6 +123,7 @@ inline constexpr float kSaveChoiceWidth = 680;
 inline constexpr float kSaveChoiceHeight = 300;
 inline constexpr float kDiscardQuestionWidth = 420;
 inline constexpr float kEditPanelWidth = 360;
+inline constexpr float kOutputSettingsWidth = 600;
 
 // ---- Colours ------------------------------------------------------------------------------
 // The dimmed backdrop behind a modal panel: rgb(20, 30, 48) at `alpha`
@@ -142,6 +148,8 @@ inline constexpr ImU32 kSwitchOff = rgb(0xc3cad6);
 inline constexpr ImU32 kSwitchOffHover = rgb(0xb3bcca);
 inline constexpr ImU32 kImageBackground = rgb(0x121722);
 inline constexpr ImU32 kImagePlaceholder = rgb(0xf6f8fb);
+inline constexpr ImU32 kPresetOnBackground = rgb(0xf5f8fe);
+inline constexpr ImU32 kPresetOnBorder = rgb(0xc9d8f3);
 inline constexpr ImU32 kTransparent = IM_COL32(0, 0, 0, 0);
 
 // Disabled controls are drawn at this opacity.

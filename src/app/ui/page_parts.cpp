@@ -3,6 +3,7 @@
 #include <imgui_internal.h>
 
 #include <algorithm>
+#include <array>
 
 namespace tw::app {
 
@@ -109,6 +110,56 @@ bool toggleSwitch(const char* label, bool& value, bool disabled) {
   const float knobX = value ? pos.x + size.x - size.y / 2 : pos.x + size.y / 2;
   list->AddCircleFilled(ImVec2(knobX, pos.y + size.y / 2), size.y / 2 - 2.5f, fade(IM_COL32_WHITE, alpha), 20);
   return clicked;
+}
+
+float checkBoxWidth(const char* label) { return kCheckBoxSize + 8 + measureText(label, textStyle(13)).x; }
+
+bool checkBox(const char* label, bool& value, bool disabled, std::string_view tooltip) {
+  const Theme& theme = currentTheme();
+  const NamedColours& c = colours();
+  const ImVec2 pos = ImGui::GetCursorScreenPos();
+  const float height = std::max(kCheckBoxSize, lineHeight(13));
+  ImGui::BeginDisabled(disabled);
+  const bool off = uiDisabled();
+  const bool clicked = ImGui::InvisibleButton(label, ImVec2(checkBoxWidth(label), height)) && !off;
+  const bool hovered = ImGui::IsItemHovered();
+  recordLastItem(label, !off, value ? "开" : "关", WidgetKind::Toggle);
+  ImGui::EndDisabled();
+  if (clicked) value = !value;
+  ImDrawList* list = ImGui::GetWindowDrawList();
+  const float alpha = off ? kDisabledAlpha : 1.0f;
+  const ImVec2 box(pos.x, pos.y + (height - kCheckBoxSize) / 2);
+  const ImVec2 boxEnd(box.x + kCheckBoxSize, box.y + kCheckBoxSize);
+  if (value) {
+    list->AddRectFilled(box, boxEnd, fade(hovered ? theme.accentHover : theme.accent, alpha), 4);
+    list->AddPolyline(std::array<ImVec2, 3>{ImVec2(box.x + 4, box.y + 8.5f), ImVec2(box.x + 7, box.y + 11.5f),
+                                            ImVec2(box.x + 12.5f, box.y + 5)}
+                          .data(),
+                      3, fade(IM_COL32_WHITE, alpha), 0, 1.8f);
+  } else {
+    list->AddRectFilled(box, boxEnd, fade(IM_COL32_WHITE, alpha), 4);
+    list->AddRect(box, boxEnd, fade(hovered ? c.mutedColor : theme.border, alpha), 4, 0, 1.2f);
+  }
+  drawText(list, ImVec2(box.x + kCheckBoxSize + 8, pos.y + (height - 13) / 2 - 1), label,
+           textStyle(13, fade(c.textColor, alpha)));
+  if (hovered && !tooltip.empty()) itemTooltip(std::string(tooltip).c_str());
+  return clicked;
+}
+
+bool chevronButton(const char* label, bool up, bool disabled) {
+  const ImVec2 pos = ImGui::GetCursorScreenPos();
+  const ButtonState b = hitButton(label, pos, ImVec2(kIconButtonSize, kIconButtonSize), disabled);
+  ImDrawList* list = ImGui::GetWindowDrawList();
+  if (b.hovered && !b.disabled) {
+    list->AddRectFilled(pos, ImVec2(pos.x + kIconButtonSize, pos.y + kIconButtonSize), kIconButtonHover, 6);
+    itemTooltip(label);
+  }
+  const ImU32 colour = fade(colours().mutedColor, b.disabled ? kDisabledAlpha : 1.0f);
+  const ImVec2 m(pos.x + kIconButtonSize / 2, pos.y + kIconButtonSize / 2);
+  const float d = up ? -1.0f : 1.0f;
+  list->AddLine(ImVec2(m.x - 5, m.y - 2.5f * d), ImVec2(m.x, m.y + 2.5f * d), colour, 1.6f);
+  list->AddLine(ImVec2(m.x, m.y + 2.5f * d), ImVec2(m.x + 5, m.y - 2.5f * d), colour, 1.6f);
+  return b.clicked;
 }
 
 }  // namespace tw::app

@@ -103,4 +103,14 @@ void rowDivider(float y);
 // when the user flipped it (the value is already flipped then).
 bool toggleSwitch(const char* label, bool& value, bool disabled);
 
+// A check box 16 × 16 and its label at 13 pt, at the cursor, recorded as a
+// toggle under the label; `tooltip` shows on hover when not empty. Returns
+// true when the user flipped it (the value is already flipped then).
+bool checkBox(const char* label, bool& value, bool disabled, std::string_view tooltip = {});
+float checkBoxWidth(const char* label);
+
+// An icon-sized button (30 × 30) with a thin chevron pointing up or down,
+// recorded under `label`, which is also its tooltip.
+bool chevronButton(const char* label, bool up, bool disabled);
+
 }  // namespace tw::app

@@ -93,6 +93,33 @@ float previewWarnings(const workspacePreview& preview, ImVec2 origin, float widt
   return y + 6;
 }
 
+// Identifying values the preview found still in outputs: where and what
+// kind (never the value), at most three lines and how many more. Returns
+// where the next block starts.
+float previewLeftovers(const workspacePreview& preview, ImVec2 origin, float width, float y) {
+  if (preview.Leftovers.empty()) return y;
+  ImDrawList* list = ImGui::GetWindowDrawList();
+  const Theme& theme = currentTheme();
+  drawIcon(list, warningIcon, ImVec2(origin.x, y), 14, theme.warning);
+  drawText(list, ImVec2(origin.x + 14 + 8, y),
+           fmt("输出中仍有 %d 处可能的身份信息，请核对（不显示原值）：", int(preview.Leftovers.size())),
+           textStyle(12, theme.warning, Weight::Bold), width - 22);
+  y += 19;
+  const TextStyle style = textStyle(12, theme.warning);
+  constexpr std::size_t kShown = 3;
+  for (std::size_t i = 0; i < preview.Leftovers.size() && i < kShown; ++i) {
+    const workspaceLeftover& left = preview.Leftovers[i];
+    const std::string line = std::string(leftoverKindLabel(left.Kind)) + " · " + left.Location + " · " + left.Output;
+    drawText(list, ImVec2(origin.x + 14 + 8, y), line, style, width - 22);
+    y += 17;
+  }
+  if (preview.Leftovers.size() > kShown) {
+    drawText(list, ImVec2(origin.x + 14 + 8, y), fmt("…另有 %d 处", int(preview.Leftovers.size() - kShown)), style);
+    y += 17;
+  }
+  return y + 6;
+}
+
 // The status cell of a change: its word in its colour, and the change's
 // message as its tooltip.
 void changeStatusCell(ImDrawList* cells, const workspaceChange& change, float mid) {
@@ -101,7 +128,12 @@ void changeStatusCell(ImDrawList* cells, const workspaceChange& change, float mi
   const ImVec2 p = cellOrigin();
   const char* status = "将修改";
   ImU32 colour = c.accentColor;
-  if (change.Status == "skipped") {
+  if (change.Review) {
+    // A cleaned free text or structured content: the new value is the
+    // rule's guess, and a person decides.
+    status = "需复核";
+    colour = theme.warning;
+  } else if (change.Status == "skipped") {
     status = "已跳过";
     colour = c.mutedColor;
   } else if (change.Status == "error") {
@@ -140,8 +172,11 @@ void changeTable(const workspacePreview& preview, const std::vector<int>& rows, 
       const ImVec2 p = cellOrigin();
       const float mid = p.y + kChangeRowHeight / 2;
       drawText(cells, ImVec2(p.x, p.y + 10 - 1), change.Keyword, textStyle(14, c.textColor, Weight::Bold), cellWidth());
-      drawText(cells, ImVec2(p.x, p.y + 10 + 14 + 6), change.Tag + " · " + change.FileName,
-               textStyle(10, c.mutedColor), cellWidth());
+      // Inside a sequence the place comes after the tag.
+      const std::string where = change.Location.empty()
+                                    ? change.Tag + " · " + change.FileName
+                                    : change.Tag + " · 位于 " + change.Location + " · " + change.FileName;
+      drawText(cells, ImVec2(p.x, p.y + 10 + 14 + 6), where, textStyle(10, c.mutedColor), cellWidth());
       ImGui::TableSetColumnIndex(1);
       valueCell(cells, valueText(change.Before), c.mutedColor, mid);
       ImGui::TableSetColumnIndex(2);
@@ -174,6 +209,7 @@ void previewPage(Workspace& ws) {
   const workspacePreview& preview = *ws.batch.preview;
   y = previewSummary(preview, origin, width, y);
   y = previewWarnings(preview, origin, width, y);
+  y = previewLeftovers(preview, origin, width, y);
 
   // Search over the changes.
   ImGui::SetCursorScreenPos(ImVec2(origin.x, y));

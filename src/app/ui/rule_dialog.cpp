@@ -191,8 +191,8 @@ void dropDown(const char* label, std::string& value, const Choices& choices) {
     w->choices = [texts] { return texts; };
   }
   // Tall enough for every action at once, so none hides below a scroll bar.
-  const bool open =
-      ImGui::BeginCombo(id.c_str(), value.c_str(), ImGuiComboFlags_NoArrowButton | ImGuiComboFlags_HeightLarge);
+  const bool open = ImGui::BeginCombo(id.c_str(), value.empty() ? "请选择" : value.c_str(),
+                                      ImGuiComboFlags_NoArrowButton | ImGuiComboFlags_HeightLarge);
   ImGui::PopStyleVar();
   drawChevron(chevron);
   if (!open) return;
@@ -280,13 +280,39 @@ void dialogHeader(Workspace& ws, float width) {
   fieldGap();
 }
 
-// Target tag: the searchable choice, then its VR and sample value.
+// Target: where the rule reaches, then the tag (the searchable choice with
+// its VR and sample value at the top level), the path or the category.
 void targetField(Workspace& ws, float width) {
   const NamedColours& c = colours();
+  ruleDraft& draft = ws.rulebook.draft;
   ImGui::BeginGroup();
-  fieldTitle("DICOM Tag");
-  searchableCombo("选择并搜索 Tag", ws.rulebook.draft.tag, ws.rulebook.targetChoices(), "选择 Tag");
-  fieldHelp("输入名称、关键词或 Tag 编号搜索。");
+  fieldTitle("目标位置");
+  dropDown("目标位置", draft.scope, kTargetScopes);
+  ImGui::EndGroup();
+  fieldGap();
+  ImGui::BeginGroup();
+  switch (ws.rulebook.draftScope()) {
+    case TargetScope::TopLevel:
+      fieldTitle("DICOM Tag");
+      searchableCombo("选择并搜索 Tag", draft.tag, ws.rulebook.targetChoices(), "选择 Tag");
+      fieldHelp("输入名称、关键词或 Tag 编号搜索。");
+      break;
+    case TargetScope::EveryDepth:
+      fieldTitle("DICOM Tag");
+      searchableCombo("选择并搜索 Tag", draft.tag, ws.rulebook.sourceChoices(), "选择 Tag");
+      fieldHelp("在顶层和每个序列项目中（任意深度）查找这个 Tag。");
+      break;
+    case TargetScope::Path:
+      fieldTitle("目标路径");
+      textField("目标路径", draft.path, "(0040,0275)[*].(0032,1060)");
+      fieldHelp("[*] 表示每个项目，[n] 表示第 n 个项目（从 0 开始），各步之间用英文句点分隔。");
+      break;
+    case TargetScope::Pattern:
+      fieldTitle("类别");
+      dropDown("类别", draft.pattern, kTargetPatterns);
+      fieldHelp("在顶层和每个序列项目中（任意深度）查找这一类 Tag。");
+      break;
+  }
   if (const std::string sample = ws.rulebook.draftSampleLine(); !sample.empty()) {
     ImDrawList* list = ImGui::GetWindowDrawList();
     const ImVec2 p = ImGui::GetCursorScreenPos();

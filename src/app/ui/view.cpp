@@ -434,7 +434,11 @@ void outputDirectoryButton(Workspace& ws, float left, float right, float mid) {
                         b.held ? theme.surfacePressed : theme.surfaceHover, theme.cornerRadius);
   }
   const float contentTop = mid - (11 + 5 + 13) / 2.0f;
-  drawText(list, ImVec2(buttonX, contentTop - 1), "输出目录 · 自动记住", textStyle(11, c.mutedColor));
+  // The settings that change what lands there are named beside the caption.
+  std::string caption = "输出目录 · 自动记住";
+  if (!ws.batch.projectDir.empty()) caption += " · 使用项目";
+  if (ws.nameByUid()) caption += " · 按 UID 命名";
+  drawText(list, ImVec2(buttonX, contentTop - 1), caption, textStyle(11, c.mutedColor), buttonWidth - 8);
   const ImU32 valueColour = fade(c.textColor, b.disabled ? 0.6f : 1.0f);
   drawText(list, ImVec2(buttonX, contentTop + 11 + 5 - 1), ws.batch.output.empty() ? "选择保存位置" : ws.batch.output,
            textStyle(13, valueColour), buttonWidth - 8);
@@ -467,7 +471,11 @@ void bottomBar(Workspace& ws) {
   // applies to.
   const float conflictX = statusX - 16 - kConflictWidth;
   conflictChooser(ws, ImVec2(conflictX, mid - (11 + 5 + 13) / 2.0f - 1));
-  outputDirectoryButton(ws, left, conflictX - 16, mid);
+  // The project and the output names, in their own dialog.
+  const float settingsX = conflictX - 12 - kIconButtonSize;
+  ImGui::SetCursorScreenPos(ImVec2(settingsX, mid - kIconButtonSize / 2));
+  if (smallIconButton("输出设置", rulesIcon, !ws.canImportSources())) ws.openOutputSettings();
+  outputDirectoryButton(ws, left, settingsX - 12, mid);
 
   // The status line under the bar.
   const float lineTop = gMain.max.y - kStatusHeight;
@@ -555,6 +563,7 @@ void View(Workspace& ws, ViewContext& ctx) {
 
   // The dialogs over the row.
   ruleDialog(ws);
+  outputSettingsDialog(ws);
   viewerDialogs(ws);
   applicationMenu(ws, ctx);
   ImGui::PopFont();

@@ -47,6 +47,9 @@ void resultPage(Workspace& ws);
 
 // The rule dialog, a modal panel while ws.ruleOpen.
 void ruleDialog(Workspace& ws);
+// The output settings (project, naming), a modal panel while
+// ws.outputSettingsOpen.
+void outputSettingsDialog(Workspace& ws);
 
 // The page names in page order.
 inline constexpr const char* kPageNames[4] = {"文件", "编辑规则", "修改预览", "处理结果"};

@@ -24,7 +24,7 @@ std::string_view conflictLabel(std::string_view code) {
   return code;
 }
 
-JobRequest Batch::jobRequest(const workspaceScan& scan, const std::vector<Rule>& rules) const {
+JobRequest Batch::jobRequest(const workspaceScan& scan, const std::vector<Rule>& rules, std::string profile) const {
   JobRequest request;
   request.ScanID = scan.ScanID;
   request.Sources = scan.Sources;
@@ -34,6 +34,7 @@ JobRequest Batch::jobRequest(const workspaceScan& scan, const std::vector<Rule>&
   request.ConflictStrategy = conflict;
   request.Project = projectDir;
   request.NameBy = nameBy;
+  request.Profile = std::move(profile);
   return request;
 }
 
@@ -45,7 +46,8 @@ const std::vector<int>& Batch::changeRows(const std::string& query) {
   return filterRows(changeCache_, changes ? changes->data() : nullptr, changes ? changes->size() : 0, std::move(key),
                     query, [changes](std::size_t i) {
                       const workspaceChange& c = (*changes)[i];
-                      return searchText({c.Tag, c.Keyword, c.FileName, changeText(c.Before), changeText(c.After)});
+                      return searchText({c.Tag, c.Keyword, c.FileName, changeText(c.Before), changeText(c.After),
+                                         c.Location, c.Review ? std::string_view("需复核") : std::string_view()});
                     });
 }
 

@@ -66,8 +66,9 @@ class Batch {
   // The clock of progress throttling and of showProgress's callers.
   std::function<std::chrono::steady_clock::time_point()> clock = &std::chrono::steady_clock::now;
 
-  // The request of a preview or write of `scan` with `rules`.
-  JobRequest jobRequest(const workspaceScan& scan, const std::vector<Rule>& rules) const;
+  // The request of a preview or write of `scan` with `rules` after the
+  // de-identification `profile` ("" for none).
+  JobRequest jobRequest(const workspaceScan& scan, const std::vector<Rule>& rules, std::string profile = {}) const;
 
   // Indices into preview->Changes matching `query`.
   const std::vector<int>& changeRows(const std::string& query);

@@ -1,6 +1,12 @@
 #include "app/workspace/engine_binding.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <mutex>
+
+#include "dicomcore/durable/durable.h"
+#include "dicomcore/project/project.h"
 
 namespace tw::app {
 namespace {
@@ -55,6 +61,29 @@ EngineOperations bindEngine(std::shared_ptr<Engine> engine) {
     return engine->Execute(request, control.cancel);
   };
   ops.invalidatePreview = [engine] { engine->InvalidatePreview(); };
+  ops.openProject = [](const std::string& dir, const std::vector<std::string>& sources,
+                       const std::string& output) -> Result<std::string> {
+    auto located = project::locate(dir, sources, output);
+    if (!located) return std::unexpected(located.error());
+    struct stat st {};
+    if (::stat(located->c_str(), &st) != 0) return std::unexpected(Error{ErrorCode::ProjectMissing});
+    // Opened as a preview would open it: an unsafe folder or a damaged or
+    // foreign database is refused now rather than at the first preview.
+    auto reader = project::openForReading(*located);
+    if (!reader) return std::unexpected(reader.error());
+    return located->string();
+  };
+  ops.createProject = [](const std::string& dir, const std::vector<std::string>& sources,
+                         const std::string& output) -> Result<std::string> {
+    auto located = project::locate(dir, sources, output);
+    if (!located) return std::unexpected(located.error());
+    struct stat st {};
+    if (::lstat(located->c_str(), &st) == 0 || errno != ENOENT) return std::unexpected(Error{ErrorCode::ProjectExists});
+    // Storing nothing makes the folder (0700) and its empty database (0600).
+    if (auto made = project::store(*located, Mappings{}, durable::realFileSystem()); !made)
+      return std::unexpected(made.error());
+    return located->string();
+  };
   return ops;
 }
 

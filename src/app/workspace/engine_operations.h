@@ -48,6 +48,17 @@ struct EngineOperations {
   std::function<Result<ScanSummary>(const std::string& scanId)> excludeRefused;
   std::function<Result<ExecuteRecord>(const JobRequest& request, const jobControl& control)> execute;
   std::function<void()> invalidatePreview;
+  // De-identification projects. Both refuse a folder inside or around a
+  // source (`sources`) or the output root (`output`, empty: not checked),
+  // as a batch would, and hand back the project's canonical folder.
+  // openProject: an existing folder, checked as a preview opens it (the
+  // folder the user's own, its database, when there is one, intact).
+  // createProject: a new folder (0700) with an empty database (0600); a
+  // path that exists is refused (ProjectExists).
+  using projectOperation = std::function<Result<std::string>(
+      const std::string& dir, const std::vector<std::string>& sources, const std::string& output)>;
+  projectOperation openProject;
+  projectOperation createProject;
 };
 
 inline constexpr std::string_view kCancelledMessage = "操作已取消，未写入任何文件";

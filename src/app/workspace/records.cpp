@@ -105,8 +105,20 @@ workspacePreview fromEngine(const PreviewRecord& record) {
   out.Changes.reserve(record.changes.size());
   for (const ChangeRow& row : record.changes)
     out.Changes.push_back({.ID = row.id(), .FileID = row.fileId, .FileName = row.fileName, .Tag = tagText(row.tag),
-                           .Keyword = row.keyword, .Before = row.before, .After = row.after, .Status = "changed"});
+                           .Keyword = row.keyword, .Before = row.before, .After = row.after, .Status = "changed",
+                           .Location = row.location, .Review = row.review});
+  out.Leftovers.reserve(record.leftovers.size());
+  for (const LeftoverWarning& left : record.leftovers)
+    out.Leftovers.push_back({left.fileId, left.output, left.location, left.kind});
   return out;
+}
+
+std::string_view leftoverKindLabel(std::string_view kind) {
+  if (kind == kLeftoverPatientName) return "姓名";
+  if (kind == kLeftoverPatientId) return "患者 ID";
+  if (kind == kLeftoverBirthDate) return "出生日期";
+  if (kind == kLeftoverAccessionNumber) return "检查号";
+  return kind;
 }
 
 workspaceResult fromEngine(const ExecuteRecord& record) {

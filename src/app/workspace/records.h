@@ -116,7 +116,22 @@ struct workspaceChange {
   std::optional<std::string> After;   // "after"; absent = the tag was removed
   std::string Status;                 // "status"
   std::string Message;                // "message"; the engine never fills it
+  std::string Location;               // "location": the place inside sequences; empty at top level
+  bool Review = false;                // "review": a person should look at the new value
 };
+
+// An identifying value a preview found still in an output: where, and what
+// kind, never the value.
+struct workspaceLeftover {
+  std::string FileID;    // "fileId"
+  std::string Output;    // "output", below the output root
+  std::string Location;  // "location"
+  std::string Kind;      // "kind": kLeftoverPatientName, ...
+};
+
+// The kind of a leftover as the preview page names it ("姓名", "患者 ID",
+// "出生日期", "检查号"); the code itself when it is none of those.
+std::string_view leftoverKindLabel(std::string_view kind);
 
 struct workspacePreview {
   int ChangedFiles = 0;                // "changedFiles"
@@ -125,6 +140,7 @@ struct workspacePreview {
   int ChangeCount = 0;                 // "changeCount"
   std::vector<workspaceChange> Changes;  // "changes"
   std::vector<std::string> Warnings;   // "warnings"
+  std::vector<workspaceLeftover> Leftovers;  // "leftovers", in file order
 };
 
 struct workspaceOutputFile {

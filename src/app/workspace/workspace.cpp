@@ -60,11 +60,12 @@ void Workspace::start(std::string label, Work work, Apply settle, std::shared_pt
 // ---- Queries -------------------------------------------------------------------------
 
 bool Workspace::canImportSources() const {
-  return jobs.busy.empty() && !rulebook.ruleOpen && !releaseNotesOpen && !viewers.fullTag.open && !editor.active();
+  return jobs.busy.empty() && !rulebook.ruleOpen && !releaseNotesOpen && !outputSettingsOpen && !viewers.fullTag.open &&
+         !editor.active();
 }
 
 bool Workspace::canPreview() const {
-  return imports.scan.has_value() && imports.scan->Valid > 0 && rulebook.activeRules() > 0 && !batch.output.empty() &&
+  return imports.scan.has_value() && imports.scan->Valid > 0 && rulebook.hasWork() && !batch.output.empty() &&
          jobs.busy.empty() && !editor.active();
 }
 
@@ -155,7 +156,7 @@ void Workspace::runPreview() {
   jobControl control = batch.beginProgress("正在预览修改", cancel);
   start(
       "正在验证并预览修改",
-      [this, previewOp, control, request = batch.jobRequest(*imports.scan, rulebook.rules)]() -> std::expected<
+      [this, previewOp, control, request = batch.jobRequest(*imports.scan, rulebook.rules, rulebook.profile())]() -> std::expected<
                                                                                                  Apply, workFailure> {
         auto record = previewOp(request, control);
         if (!record) return std::unexpected(workFailure(record.error().text(), record.error().location()));
@@ -200,7 +201,7 @@ void Workspace::runExecute() {
   if (imports.demo || !canExecute()) return;
   auto executeOp = engineOps.execute;
   if (!executeOp || jobs.win == nullptr) return;
-  JobRequest request = batch.jobRequest(*imports.scan, rulebook.rules);
+  JobRequest request = batch.jobRequest(*imports.scan, rulebook.rules, rulebook.profile());
   // The engine's approval of the last preview is what execution is checked
   // against, so it is not invalidated here. The preview stays on screen
   // while the files are written (the page would otherwise say that nothing

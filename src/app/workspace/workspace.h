@@ -102,10 +102,13 @@ class Workspace {
   std::string query;  // search text of the files and preview pages
   bool releaseNotesOpen = false;
   listState releaseNotesScroll;
+  // The output settings dialog (project, naming).
+  bool outputSettingsOpen = false;
 
   // ---- Replaceable operations ---------------------------------------------------
   EngineOperations engineOps;
   OpenDialog openDialog;
+  SaveDialog saveDialog;  // blocking; run off the UI thread
   std::function<AppStatus(const std::string& path)> openOutputPath;  // blocking; run off the UI thread
   std::function<AppResult<std::string>()> preferencesPath;
 
@@ -176,6 +179,30 @@ class Workspace {
   void LoadDemo();
   workspacePreview demoPreview() const;
 
+  // Output settings: the de-identification project and the output names.
+  // Projects and naming are refused while work runs or in the
+  // demonstration; a change drops the preview like any change of the
+  // request.
+  void openOutputSettings();
+  void closeOutputSettings() { outputSettingsOpen = false; }
+  bool canChangeOutputSettings() const { return jobs.busy.empty() && !imports.demo; }
+  // Picks an existing project folder, checked by the engine where a batch
+  // would check it (not in or around a source or the output directory).
+  void chooseProject();
+  // Asks for a new folder's name and makes the project there (0700).
+  void createProject();
+  void clearProject();
+  bool nameByUid() const { return batch.nameBy == kNameByUid; }
+  void setNameByUid(bool on);
+
+  // Rule sets in the CLI's rules JSON. Loading replaces the rule list after
+  // every rule of the file passed the engine's checks; a refused file
+  // changes nothing.
+  bool canSaveRuleSet() const { return jobs.busy.empty() && !rulebook.rules.empty() && saveDialog != nullptr; }
+  bool canLoadRuleSet() const { return jobs.busy.empty() && openDialog != nullptr; }
+  void saveRuleSet();
+  void loadRuleSet();
+
   // Release notes.
   void openReleaseNotes() { releaseNotesOpen = true; }
   void closeReleaseNotes() { releaseNotesOpen = false; }
@@ -184,6 +211,8 @@ class Workspace {
   // After a save: drops the derived results, and after a save in place
   // rescans the sources, because a scanned file changed.
   void refreshAfterSingleFileSave(const SingleFileSaveRequest& request);
+  // Puts the project chosen or made in force; a new one drops the preview.
+  void useProject(const std::string& dir);
   // Runs `openOutputPath` (blocking) on `path` off the UI thread and hands
   // its answer to `apply` on it, unless `guard` moved on meanwhile; at once
   // when there is no window.

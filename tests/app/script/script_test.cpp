@@ -35,6 +35,7 @@
 
 #include "app/platform/desktop.h"
 #include "dicomcore/document/document.h"
+#include "dicomcore/rules/rules.h"
 #include "script/script_data.h"
 
 namespace fs = std::filesystem;
@@ -223,8 +224,35 @@ void checkDialogsOutcome(const fs::path& work) {
   EXPECT_EQ(source->value(0x00100020), "PAT1");
 }
 
+// The preset journey named its outputs by UID, kept its mappings in a new
+// project and left its rule list as a rules file the CLI reads.
+void checkDeidOutcome(const fs::path& work) {
+  const fs::path out = work / "out";
+  const std::vector<fs::path> written = dicomFiles(out);
+  ASSERT_EQ(written.size(), 12u);
+  for (const fs::path& file : written) {
+    const fs::path relative = fs::relative(file, out);
+    EXPECT_EQ(std::distance(relative.begin(), relative.end()), 3) << relative;
+    auto document = tw::readDocument(file);
+    ASSERT_TRUE(document.has_value()) << file;
+    EXPECT_EQ(relative.filename().string(), std::string(document->value(0x00080018)) + ".dcm");
+    EXPECT_EQ(document->value(0x00100010), "ANON");
+    EXPECT_EQ(document->value(0x00100020), "SUBJ");
+  }
+  struct stat st {};
+  ASSERT_EQ(::stat((work / "project").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  EXPECT_TRUE(fs::exists(work / "project" / "tagwright-project.sqlite"));
+  auto rules = tw::rulesFromJsonText(readText(work / "rules.json"));
+  ASSERT_TRUE(rules.has_value());
+  ASSERT_EQ(rules->size(), 2u);
+  EXPECT_EQ((*rules)[0].TargetKeyword, "PatientID");
+  EXPECT_EQ((*rules)[1].TargetKeyword, "PatientName");
+}
+
 const std::map<std::string, void (*)(const fs::path&)> kAfterScript = {
     {"journey.tws", checkJourneyOutput},
+    {"deid_preset.tws", checkDeidOutcome},
     {"dialogs.tws", checkDialogsOutcome},
 };
 

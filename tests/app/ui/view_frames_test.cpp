@@ -344,6 +344,52 @@ TEST_F(ViewFrames, PreviewRowsShowAbsentAndEmptyValues) {
   EXPECT_TRUE(drawn("预览完成 · 尚未写入"));
 }
 
+TEST_F(ViewFrames, PreviewRowsShowTheirPlaceTheReviewMarkAndLeftoversWithoutValues) {
+  ws.imports.scan = workspaceScan{};
+  ws.imports.scan->Files = {fileNamed("a.dcm", true, "ok")};
+  ws.batch.preview = workspacePreview{};
+  workspaceChange nested;
+  nested.ID = "1";
+  nested.Tag = "00321060";
+  nested.FileName = "a.dcm";
+  nested.Keyword = "RequestedProcedureDescription";
+  nested.Before = "CT CHEST";
+  nested.After = "";
+  nested.Location = "(0040,0275)[0].(0032,1060)";
+  nested.Review = true;
+  ws.batch.preview->Changes = {nested};
+  ws.batch.preview->Leftovers = {{"f", "s1/IMG1.dcm", "(0008,1030)", "patientName"},
+                                 {"f", "s1/IMG1.dcm", "(0010,0020)", "patientId"},
+                                 {"f", "s1/IMG2.dcm", "(0010,0030)", "birthDate"},
+                                 {"f", "s1/IMG2.dcm", "(0008,0050)", "accessionNumber"}};
+  ws.page = Page::Preview;
+  frame();
+  EXPECT_TRUE(drawn("00321060 · 位于 (0040,0275)[0].(0032,1060) · a.dcm"));
+  EXPECT_TRUE(drawn("需复核"));
+  EXPECT_TRUE(drawn("输出中仍有 4 处可能的身份信息，请核对（不显示原值）："));
+  EXPECT_TRUE(drawn("姓名 · (0008,1030) · s1/IMG1.dcm"));
+  EXPECT_TRUE(drawn("出生日期 · (0010,0030) · s1/IMG2.dcm"));
+  EXPECT_TRUE(drawn("…另有 1 处"));
+}
+
+TEST_F(ViewFrames, ThePresetShowsItsOptionsOnlyWhileOn) {
+  ws.imports.scan = workspaceScan{};
+  ws.imports.scan->Files = {fileNamed("a.dcm", true, "ok")};
+  ws.rulebook.profileChoices = {{"retain_uids", "保留 UID", "不替换 UID"}, {"clean_descriptors", "清理描述", ""}};
+  ws.page = Page::Rules;
+  frame();
+  ASSERT_NE(recorded("基本去标识化配置"), nullptr);
+  EXPECT_EQ(recorded("保留 UID"), nullptr);
+  const RecordedWidget preset = *recorded("基本去标识化配置");
+  click((preset.min.x + preset.max.x) / 2, (preset.min.y + preset.max.y) / 2);
+  EXPECT_TRUE(ws.rulebook.profileOn);
+  ASSERT_NE(recorded("保留 UID"), nullptr);
+  const RecordedWidget option = *recorded("保留 UID");
+  click((option.min.x + option.max.x) / 2, (option.min.y + option.max.y) / 2);
+  EXPECT_EQ(ws.rulebook.profile(), "basic,retain_uids");
+  EXPECT_EQ(recorded("保留 UID")->text, "开");
+}
+
 TEST_F(ViewFrames, LongPreviewValuesWrapOntoTwoLines) {
   ws.imports.scan = workspaceScan{};
   ws.imports.scan->Files = {fileNamed("a.dcm", true, "ok")};
