@@ -106,7 +106,7 @@ TEST_F(CharsetEdit, ANameTheSetCannotHoldIsRefusedNamingTheSet) {
   EXPECT_TRUE(test::saveFailsWith(saved, ErrorCode::SingleFileCharsetUnencodable, "文件的字符集无法表示该值"));
   EXPECT_EQ(saved.error->text(), "文件的字符集无法表示该值：ISO_IR 100");
   expectUntouched(source, before);
-  EXPECT_FALSE(fs::exists(dir_ / "out.dcm"));
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "out.dcm"));
 }
 
 }  // namespace
