@@ -158,6 +158,32 @@ TEST(CharacterSets, BytesThatDoNotFitTheirSetKeepTheSummary) {
   }
 }
 
+// Whatever reads as text is written back as bytes that read as the same
+// text: every pair of pieces of escape sequences, characters of each set
+// and delimiters, under every kind of set, in each delimiter rule.
+TEST(CharacterSets, WhatDecodesEncodesBackToTheSameText) {
+  const char* sets[] = {"ISO_IR 100", "ISO_IR 13", "GB18030", "\\ISO 2022 IR 87", "ISO 2022 IR 13\\ISO 2022 IR 87",
+                        "\\ISO 2022 IR 149", "ISO 2022 IR 149", "\\ISO 2022 IR 58", "\\ISO 2022 IR 87\\ISO 2022 IR 159",
+                        "ISO 2022 IR 100\\ISO 2022 IR 126\\ISO 2022 IR 87"};
+  const char* pieces[] = {"\x1B$B", ";3E", "\x1B(B", "\x1B(J", "\x1B$)C", "\xC8\xAB", "\x1B$)A", "\xD5\xC5", "^",
+                          "=", "\\", "\r\n", "A", "\xD4", "\xE9", "\x1B-F", "\xC4", "\x1B$(D0!", "\x1B-A", "$^"};
+  int decoded = 0;
+  for (const char* charset : sets)
+    for (const char* vr : {"PN", "LO", "LT"})
+      for (const char* a : pieces)
+        for (const char* b : pieces)
+          for (const char* c : pieces) {
+            const std::string bytes = std::string(a) + b + c;
+            auto text = decodeTextValue(bytes, vr, charset);
+            if (!text) continue;
+            ++decoded;
+            std::string written = *text;
+            ASSERT_TRUE(encodeTextValue(written, vr, charset, ErrorCode::ApplyCharsetUnencodable, 0)) << charset << " " << *text;
+            ASSERT_EQ(decodeTextValue(written, vr, charset), text) << charset << " " << vr << " " << bytes;
+          }
+  EXPECT_GT(decoded, 10000);
+}
+
 TEST(CharacterSets, AValueTheSetCannotHoldIsRefusedNamingTheSet) {
   struct Case {
     const char* charset;
