@@ -1,5 +1,6 @@
-// Display texts of text values under each character set, the character cap
-// and the raw-bytes summary.
+// Text values under each character set: what is shown (capped, or the
+// raw-bytes summary), what rules read, and the bytes a new value is written
+// as.
 #include <algorithm>
 #include <optional>
 
