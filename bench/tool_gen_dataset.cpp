@@ -3,15 +3,20 @@
 //   ct    CT-like images, 512x512 16-bit, about 45 elements, a few sequences;
 //   many  files of about 40 KB as scanners write them: 200 to 300 top-level
 //         elements, most of them private with their creators, a few
-//         sequences with nested items, a 128x128 16-bit frame.
+//         sequences with nested items, a 128x128 16-bit frame;
+//   names small files (a 16x16 frame) whose names and descriptions are
+//         Japanese text written in CHARSET: the decode-heavy scan of
+//         run_charset_bench.sh, the same texts whatever the set.
 //
-//   tw_gen_dataset OUTDIR [COUNT] [ct|many]   (COUNT defaults to 2000, kind to ct)
+//   tw_gen_dataset OUTDIR [COUNT] [ct|many|names] [CHARSET]
+//   (COUNT defaults to 2000, kind to ct, CHARSET to ISO_IR 100)
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 
+#include "dicomcore/charset/charset.h"
 #include "support/dicom_builder.h"
 
 namespace {
@@ -94,11 +99,23 @@ int main(int argc, char** argv) {
   std::filesystem::path out = argv[1];
   int count = argc > 2 ? std::atoi(argv[2]) : 2000;
   std::string kind = argc > 3 ? argv[3] : "ct";
-  if (count <= 0 || (kind != "ct" && kind != "many")) {
-    std::fprintf(stderr, "usage: tw_gen_dataset OUTDIR [COUNT] [ct|many]\n");
+  if (count <= 0 || (kind != "ct" && kind != "many" && kind != "names")) {
+    std::fprintf(stderr, "usage: tw_gen_dataset OUTDIR [COUNT] [ct|many|names] [CHARSET]\n");
     return 2;
   }
   const bool many = kind == "many";
+  const bool names = kind == "names";
+  const std::string charset = argc > 4 ? argv[4] : "ISO_IR 100";
+  // A names file holds `text` in its character set; the others the ASCII
+  // they always held.
+  auto local = [&](std::string_view vr, std::string text, std::string ascii) {
+    if (!names) return ascii;
+    if (!tw::encodeTextValue(text, vr, charset, tw::ErrorCode::ApplyCharsetUnencodable, 0)) {
+      std::fprintf(stderr, "%s cannot hold the names of the dataset\n", charset.c_str());
+      std::exit(2);
+    }
+    return text;
+  };
   const std::string root = uidRoot();
   constexpr int kStudies = 2, kSeriesPerStudy = 4;
   const int perSeries = (count + kStudies * kSeriesPerStudy - 1) / (kStudies * kSeriesPerStudy);
@@ -113,14 +130,14 @@ int main(int argc, char** argv) {
     std::string sopUid = root + ".3." + std::to_string(n + 1);
     std::string patient = "BENCH" + std::to_string(study);
 
-    const std::uint16_t side = many ? 128 : 512;
+    const std::uint16_t side = names ? 16 : many ? 128 : 512;
     DicomBuilder b(tw::test::kExplicit, false);
     b.meta(0x00020001, "OB", Bytes{std::byte{0}, std::byte{1}})          // File Meta Information Version
         .meta(0x00020002, "UI", padded("UI", "1.2.840.10008.5.1.4.1.1.2"))  // Media Storage SOP Class
         .meta(0x00020003, "UI", padded("UI", sopUid))                      // Media Storage SOP Instance
         .meta(0x00020010, "UI", padded("UI", tw::test::kExplicit))         // Transfer Syntax
         .meta(0x00020012, "UI", padded("UI", "1.2.826.0.1.3680043.10.999")); // Implementation Class
-    b.el(0x00080005, "CS", "ISO_IR 100")                       // Specific Character Set
+    b.el(0x00080005, "CS", charset)                            // Specific Character Set
         .el(0x00080008, "CS", "ORIGINAL\\PRIMARY\\AXIAL")       // Image Type
         .el(0x00080016, "UI", "1.2.840.10008.5.1.4.1.1.2")     // SOP Class UID
         .el(0x00080018, "UI", sopUid)                          // SOP Instance UID
@@ -129,14 +146,15 @@ int main(int argc, char** argv) {
         .el(0x00080050, "SH", "ACC" + std::to_string(study))   // Accession Number
         .el(0x00080060, "CS", "CT")                            // Modality
         .el(0x00080070, "LO", "Tagwright Bench")               // Manufacturer
-        .el(0x00080080, "LO", "Bench Hospital")                // Institution Name
-        .el(0x00080090, "PN", "Referrer^Ray")                  // Referring Physician
-        .el(0x00081030, "LO", "CHEST CT " + std::to_string(study))                // Study Description
-        .el(0x0008103E, "LO", "AXIAL " + std::to_string(series))                  // Series Description
+        .el(0x00080080, "LO", local("LO", "東京中央病院", "Bench Hospital"))  // Institution Name
+        .el(0x00080090, "PN", local("PN", "Yamada^Tarou=山田^太郎", "Referrer^Ray"))  // Referring Physician
+        .el(0x00081030, "LO", local("LO", "胸部 CT 検査 " + std::to_string(study), "CHEST CT " + std::to_string(study)))  // Study Description
+        .el(0x0008103E, "LO", local("LO", "軸位断 " + std::to_string(series), "AXIAL " + std::to_string(series)))  // Series Description
         .seq(0x00081140, {cat({b.encode(0x00081150, "UI", "1.2.840.10008.5.1.4.1.1.2"),  // Referenced Image
                                b.encode(0x00081155, "UI", root + ".4." + std::to_string(n + 1))})});
     if (many) privateBlock(b, 0x0009, "GEMS_IDEN_01", n, 14);
-    b.el(0x00100010, "PN", "Bench^Patient" + std::to_string(study))  // Patient's Name
+    b.el(0x00100010, "PN", local("PN", "Bench^Patient" + std::to_string(study) + "=患者^" + std::to_string(study),
+                                 "Bench^Patient" + std::to_string(study)))  // Patient's Name
         .el(0x00100020, "LO", patient)                         // Patient ID
         .el(0x00100030, "DA", "19700101")                      // Patient's Birth Date
         .el(0x00100040, "CS", "O")                             // Patient's Sex

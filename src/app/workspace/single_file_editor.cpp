@@ -36,7 +36,7 @@ std::string singleFileEditState::liveCheck() const {
   const SingleFileEditField* f = selectedField();
   if (f == nullptr) return {};
   Status checked = ValidateSingleFileValue(&*snapshot, f->Tag, value);
-  return checked ? std::string() : std::string(checked.error().message());
+  return checked ? std::string() : checked.error().text();  // names the set a value does not fit
 }
 
 bool singleFileEditState::stageValue() {

@@ -18,7 +18,8 @@ void inspect(Jobs& jobs, std::function<Outcome()> work, std::function<void(Outco
   jobs.run(std::move(job));
 }
 
-std::string messageOf(const Error& error) { return std::string(error.message()); }
+// With its subject: a value the file's character set cannot hold names the set.
+std::string messageOf(const Error& error) { return error.text(); }
 
 }  // namespace
 

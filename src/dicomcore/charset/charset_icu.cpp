@@ -27,6 +27,20 @@ using ConverterPtr = std::unique_ptr<UConverter, ConverterCloser>;
 const char* icuName(TableCharset charset) {
   switch (charset) {
     case TableCharset::Latin1: return "ISO-8859-1";
+    case TableCharset::Latin2: return "ISO-8859-2";
+    case TableCharset::Latin3: return "ISO-8859-3";
+    case TableCharset::Latin4: return "ISO-8859-4";
+    case TableCharset::Cyrillic: return "ISO-8859-5";
+    case TableCharset::Arabic: return "ISO-8859-6";
+    case TableCharset::Greek: return "ISO-8859-7";
+    case TableCharset::Hebrew: return "ISO-8859-8";
+    case TableCharset::Latin5: return "ISO-8859-9";
+    case TableCharset::Latin9: return "ISO-8859-15";
+    case TableCharset::Thai: return "ISO-8859-11";
+    case TableCharset::Katakana: return "Shift_JIS";
+    case TableCharset::EucJp: return "EUC-JP";
+    case TableCharset::EucKr: return "EUC-KR";
+    case TableCharset::EucCn: return "GB2312";
     case TableCharset::GB18030: return "GB18030";
     case TableCharset::GBK: return "GBK";
   }
@@ -36,7 +50,7 @@ const char* icuName(TableCharset charset) {
 // The thread's converter for the set, reset and with stop callbacks, or
 // nullptr if ICU cannot open it.
 UConverter* converter(TableCharset charset) {
-  thread_local std::array<ConverterPtr, 3> cache;
+  thread_local std::array<ConverterPtr, kTableCharsetCount> cache;
   auto& slot = cache[static_cast<std::size_t>(charset)];
   if (!slot) {
     UErrorCode status = U_ZERO_ERROR;

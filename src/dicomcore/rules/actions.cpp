@@ -5,6 +5,7 @@
 #include <string>
 
 #include "dicomcore/base/random.h"
+#include "dicomcore/charset/charset.h"
 #include "dicomcore/rules/regex.h"
 
 namespace tw {
@@ -185,7 +186,7 @@ Result<Edit> applyCopy(const ActionStep& s) {
   // Read as earlier rules left it.
   const Element* el = s.document.find(*source);
   if (el == nullptr || !isTextVr(el->vr.text())) return fail(ErrorCode::ApplyCopySource, 0, s.tag);
-  return write(std::string(s.document.value(*source)));
+  return write(editableText(s.document.value(*source), el->vr.text(), s.document.charset));
 }
 
 Result<Edit> applyReplace(const ActionStep& s) {

@@ -2,6 +2,7 @@
 // row of the action table.
 #include <string>
 
+#include "dicomcore/charset/charset.h"
 #include "dicomcore/rules/actions.h"
 #include "dicomcore/rules/rules.h"
 
@@ -34,7 +35,7 @@ Status store(Document& document, Tag tag, std::string_view vr, const std::option
   std::size_t end = next->find_last_not_of(' ');
   next->erase(end == std::string::npos ? 0 : end + 1);
   if (auto st = validateValue(tag, vr, *next); !st) return st;
-  if (document.charset != kUtf8Charset && hasNonAscii(*next)) return fail(ErrorCode::ApplyNonAscii, 0, tag);
+  if (auto st = encodeTextValue(*next, vr, document.charset, ErrorCode::ApplyCharsetUnencodable, tag); !st) return st;
   return document.setElement(tag, Vr::of(vr), asBytes(*next));
 }
 
@@ -76,7 +77,9 @@ Result<std::vector<ChangeRow>> applyEach(Document& document, std::span<const Rul
       continue;
     }
 
-    const ActionStep step{document, rule, tag, info.vr, old, context, uids, maps, patientId};
+    // Actions work on text: the old value as the file's character set reads it.
+    const std::optional<std::string> oldText = old ? editableText(*old, info.vr, document.charset) : old;
+    const ActionStep step{document, rule, tag, info.vr, oldText, context, uids, maps, patientId};
     Result<Edit> edit = action->apply(step);
     if (!edit) return std::unexpected(edit.error());
     if (edit->kind == Edit::Kind::Keep) continue;
@@ -85,7 +88,7 @@ Result<std::vector<ChangeRow>> applyEach(Document& document, std::span<const Rul
 
     // Compared before trimming, so "set" to the old value plus a space
     // still rewrites the element (and its padding) and says so.
-    if (old && next && *next == *old) continue;
+    if (old && next && *next == *oldText) continue;
     if (auto st = store(document, tag, info.vr, old, next); !st) return std::unexpected(st.error());
     changes.push_back(changeRow(context, rule, tag, info.keyword, std::move(old), std::move(next)));
   }

@@ -62,16 +62,6 @@ inline constexpr std::string_view kMissingAdd = "add";
 inline constexpr std::string_view kMissingSkip = "skip";
 inline constexpr std::string_view kMissingError = "error";
 
-// The one Specific Character Set whose files may receive non-ASCII text: no
-// character-set conversion is ever made when writing.
-inline constexpr std::string_view kUtf8Charset = "ISO_IR 192";
-
-inline bool hasNonAscii(std::string_view s) {
-  for (char c : s)
-    if (static_cast<unsigned char>(c) > 0x7F) return true;
-  return false;
-}
-
 // JSON form: the keys "id", "enabled", "targetTag", "targetKeyword",
 // "action", "value", "secondaryValue", "sourceTag", "search", "replace",
 // "regex", "vr", "condition", "missingBehavior", in that order when the JSON

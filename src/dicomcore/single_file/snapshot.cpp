@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "dicomcore/base/digest.h"
+#include "dicomcore/charset/charset.h"
 #include "dicomcore/rules/rules.h"
 #include "dicomcore/single_file/single_file.h"
 
@@ -208,8 +209,11 @@ Status ValidateSingleFileValue(const SingleFileEditSnapshot* snapshot, std::stri
     rule.Value = std::string(value);
     rule.VR = field->VR;
     if (auto st = Validate(rule); !st) return st;
-    if (snapshot->charset != kUtf8Charset && hasNonAscii(value))
-      return fail(ErrorCode::SingleFileNonAscii, 0, *parsed);
+    std::string encoded(value);
+    if (auto st = encodeTextValue(encoded, field->VR, snapshot->charset, ErrorCode::SingleFileCharsetUnencodable,
+                                  *parsed);
+        !st)
+      return st;
     return {};
   } catch (...) {
     return fail(ErrorCode::SingleFileInternal);

@@ -35,8 +35,10 @@ TEST_F(ShownValues, SummarySampleAndBeforeShowTheInspectorsText) {
       {"undecodable GBK", "GBK", "\x81\x20\x81\x20", "无法解码的原始文本 · 3 字节 · 812081"},
       {"non-ascii without a charset", "", "M\xFCller", "非 ASCII 原始文本 · 6 字节 · 4DFC6C6C6572"},
       {"invalid UTF-8", "ISO_IR 192", "\xC3\x28", "无效 UTF-8 原始文本 · 2 字节 · C328"},
-      // ASCII bytes under a set not decoded yet are not guessed at either.
-      {"unsupported set", "ISO_IR 144", "Doe^Jane", "未支持字符集的原始文本 · 8 字节 · 446F655E4A616E65",
+      {"cyrillic", "ISO_IR 144", "\xB8\xD2\xD0\xDD\xDE\xD2", "Иванов"},
+      {"japanese", "\\ISO 2022 IR 87", "Yamada^Tarou=\x1B$B;3ED\x1B(B^\x1B$BB@O:\x1B(B", "Yamada^Tarou=山田^太郎"},
+      // ASCII bytes under a set the standard does not know are not guessed at either.
+      {"unknown set", "ISO_IR 999", "Doe^Jane", "未支持字符集的原始文本 · 8 字节 · 446F655E4A616E65",
        "未支持字符集的原始文本 · 4 字节 · 414E4F4E"},
   };
   for (const ShownCase& c : cases) {

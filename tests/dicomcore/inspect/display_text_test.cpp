@@ -43,9 +43,9 @@ TEST(DisplayText, CharacterSets) {
       {"GBK name", gbName, "PN", "GBK", "张三", true},
       {"GBK undecodable", gbkBad, "LO", "GBK", "无法解码的原始文本 · 2 字节 · 8120", false},
       {"GB18030 truncated lead byte", "\xD5", "LO", "GB18030", "无法解码的原始文本 · 1 字节 · D5", false},
-      {"unsupported ISO_IR 144", "abc", "LO", "ISO_IR 144", "未支持字符集的原始文本 · 3 字节 · 616263", false},
-      {"two values is unsupported", "abc", "LO", "ISO 2022 IR 6\\ISO 2022 IR 87",
-       "未支持字符集的原始文本 · 3 字节 · 616263", false},
+      {"ASCII under ISO_IR 144", "abc", "LO", "ISO_IR 144", "abc", true},
+      {"ASCII under two values", "abc", "LO", "ISO 2022 IR 6\\ISO 2022 IR 87", "abc", true},
+      {"unknown set", "abc", "LO", "ISO_IR 999", "未支持字符集的原始文本 · 3 字节 · 616263", false},
       // CS never uses the character set.
       {"CS ignores ISO_IR 100", "\xE9", "CS", "ISO_IR 100", "非 ASCII 原始文本 · 1 字节 · E9", false},
       {"CS keeps trailing NUL", std::string("AB\0", 3), "CS", "", std::string("AB\0", 3), true},
@@ -69,7 +69,7 @@ TEST(DisplayText, CharacterSets) {
 
 TEST(DisplayText, LongSummaryIsDumpedTo32BytesAndTruncated) {
   std::string value(33, 'a');
-  DecodedText t = inspectDecodedTextValue(asBytes(value), "LO", "ISO_IR 144");
+  DecodedText t = inspectDecodedTextValue(asBytes(value), "LO", "ISO_IR 999");
   std::string dump;
   for (int i = 0; i < 32; ++i) dump += "61";
   EXPECT_EQ(t.text, "未支持字符集的原始文本 · 33 字节 · " + dump + "…");

@@ -322,22 +322,28 @@ TEST(ApplyRules, ImplicitVrFile) {
   EXPECT_EQ(again.value(0x00100020), "P1");
 }
 
-TEST(ApplyRules, NonAsciiOnlyIntoUtf8Files) {
+TEST(ApplyRules, ValuesAreWrittenInTheFilesOwnCharacterSet) {
   const Rule chinese = rule("00100010", "set", "王^芳");
   struct Case {
     const char* charset;
-    bool ok;
+    const char* stored;  // nullptr: refused
   };
-  const Case k[] = {{"ISO_IR 192", true}, {"ISO_IR 100", false}, {"", false}, {"\\ISO_IR 192", false}};
+  const Case k[] = {{"ISO_IR 192", "王^芳"},
+                    {"GB18030", "\xCD\xF5^\xB7\xBC"},
+                    {"\\ISO 2022 IR 58", "\x1B$)A\xCD\xF5^\x1B$)A\xB7\xBC"},
+                    {"ISO_IR 100", nullptr},
+                    {"", nullptr},
+                    {"\\ISO_IR 192", nullptr}};
   for (const auto& c : k) {
     SCOPED_TRACE(c.charset);
     auto a = applyTo(baseFile(kExplicit, c.charset), {chinese});
-    if (c.ok) {
+    if (c.stored) {
       ASSERT_TRUE(a.result);
-      EXPECT_EQ(a.doc.value(0x00100010), "王^芳");
+      EXPECT_EQ(a.doc.value(0x00100010), c.stored);
+      EXPECT_EQ(a.doc.charset, c.charset) << "the file's character set stays";
     } else {
-      EXPECT_TRUE(failsWith(a.result, ErrorCode::ApplyNonAscii,
-                            "当前字符集不支持写入非 ASCII 值；中文修改需要 ISO_IR 192 UTF-8 文件"));
+      EXPECT_TRUE(failsWith(a.result, ErrorCode::ApplyCharsetUnencodable, "文件的字符集无法表示该值"));
+      EXPECT_EQ(a.result.error().text(), std::string("文件的字符集无法表示该值：") + (*c.charset ? c.charset : "ISO_IR 6"));
     }
   }
   // ASCII is fine anywhere.
