@@ -1,6 +1,7 @@
 // Rule validation (the checks every rule gets; each action adds its own,
 // see actions.h) and the value checks per VR, one row per VR.
 #include <array>
+#include <cctype>
 #include <charconv>
 #include <cstdint>
 #include <string>
@@ -9,6 +10,7 @@
 #include "dicomcore/rules/actions.h"
 #include "dicomcore/rules/regex.h"
 #include "dicomcore/rules/rules.h"
+#include "dicomcore/rules/selector.h"
 
 namespace tw {
 namespace {
@@ -326,20 +328,55 @@ Status validateValue(Tag tag, std::string_view vr, std::string_view value) {
   return {};
 }
 
+namespace {
+
+// Text a user meant as one tag: only the characters parseTag reads.
+bool tagCharactersOnly(std::string_view text) {
+  for (char c : text)
+    if (!(std::isxdigit(static_cast<unsigned char>(c)) || c == '(' || c == ')' || c == ',' || c == ' ')) return false;
+  return true;
+}
+
+bool topLevelPixel(Tag tag) { return tag == 0x7FE00008 || tag == 0x7FE00009 || tag == kPixelData; }
+
+// Whether the target lies within the action's reach (actions.h).
+Status checkReach(const Selector& target, Reach reach, std::string_view dictionaryVr, std::string_view keyword) {
+  if (reach == Reach::Editable) {
+    if (!target.exact()) return fail(ErrorCode::RulePatternAction, 0, target.tag);
+    if (keyword == "Unknown" || !editable(target.tag, dictionaryVr))
+      return fail(ErrorCode::RuleReadOnlyTag, 0, target.tag);
+    return {};
+  }
+  if (!target.exact()) return {};
+  const std::uint16_t group = groupOf(target.tag);
+  if (group == 0x0002 || group == 0xFFFE || (target.plain() && topLevelPixel(target.tag)))
+    return fail(ErrorCode::RuleReadOnlyTag, 0, target.tag);
+  return {};
+}
+
+}  // namespace
+
 Status Validate(const Rule& rule) {
-  auto parsed = parseTag(rule.TargetTag);
-  if (!parsed) return fail(ErrorCode::RuleTagFormat);
-  const Tag tag = *parsed;
-  const TagInfo info = tagInfo(tag);
-  if (info.keyword == "Unknown" || !editable(tag, info.vr)) return fail(ErrorCode::RuleReadOnlyTag, 0, tag);
-  if (rule.VR && !rule.VR->empty() && *rule.VR != info.vr) return fail(ErrorCode::RuleVrMismatch, 0, tag);
+  auto target = parseSelector(rule.TargetTag);
+  if (!target)
+    return fail(tagCharactersOnly(rule.TargetTag) ? ErrorCode::RuleTagFormat : ErrorCode::RuleSelectorFormat);
+  const Tag tag = target->exact() ? target->tag : 0;
+  const TagInfo info = target->exact() ? tagInfo(tag) : TagInfo{"", ""};
+  const RuleAction* action = findRuleAction(rule.Action);
+  // An unknown action is refused below, after the checks every rule gets;
+  // until then it is held to the narrow reach.
+  if (auto st = checkReach(*target, action ? action->reach : Reach::Editable, info.vr, info.keyword); !st) return st;
+  if (action && action->code == kActionCopy && !target->plain()) return fail(ErrorCode::RuleCopyTopLevel, 0, tag);
+  if (target->exact() && rule.VR && !rule.VR->empty() && *rule.VR != info.vr)
+    return fail(ErrorCode::RuleVrMismatch, 0, tag);
   if (!rule.Condition.is_null()) return fail(ErrorCode::RuleConditionUnsupported, 0, tag);
   const std::string& mb = rule.MissingBehavior;
   if (!mb.empty() && mb != kMissingAdd && mb != kMissingSkip && mb != kMissingError)
     return fail(ErrorCode::RuleMissingBehavior, 0, tag);
 
-  const RuleAction* action = findRuleAction(rule.Action);
   if (action == nullptr) return fail(ErrorCode::RuleUnknownAction, 0, tag);
+  // A kind of element has no one VR: the action's VR list is applied to
+  // each element it meets instead.
   return action->validate(*action, rule, tag, info.vr);
 }
 
