@@ -302,12 +302,12 @@ class Walker {
         ++i;
         continue;
       }
+      // Every effective change makes a row.
+      const std::size_t rows = run_.changes.size();
       auto removed = rulesOn(elements, i, implicit, keep);
       if (!removed) return std::unexpected(removed.error());
-      if (*removed) {
-        changed = true;
-        continue;
-      }
+      changed = changed || run_.changes.size() != rows;
+      if (*removed) continue;
       if (isSequenceElement(elements[i], implicit) && program_.reachesInside(run_.location, tag)) {
         if (auto st = inside(elements[i], implicit, depth, changed); !st) return st;
       }
