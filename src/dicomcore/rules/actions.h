@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "dicomcore/rules/rules.h"
+#include "dicomcore/rules/selector.h"
 
 namespace tw {
 
@@ -137,6 +138,12 @@ struct RuleAction {
 // Every value is replaced, an empty one too; a UI element is left alone as
 // "generate_uid" leaves it (well-known, already new, or empty at depth).
 std::string_view dummyText(std::string_view vr) noexcept;
+
+namespace detail {
+// Validate with the rule's target already parsed (parseSelector of its
+// TargetTag), so a caller that needs the target too parses it once.
+Status validateTarget(const Rule& rule, const Result<Selector>& target);
+}  // namespace detail
 
 // Every action, in the order the rule dialog lists them.
 std::span<const RuleAction> ruleActions() noexcept;

@@ -159,15 +159,15 @@ Result<bool> editElement(Run& run, const Rule& rule, const RuleAction& action, s
 }
 
 // The same VR in storage that outlives any element: the dictionary's VRs
-// are such views already, one read from a file is not. A VR no dictionary
-// uses is taken as UN.
+// are such views already, one read from a file is not. Empty for two bytes
+// that are no VR.
 std::string_view lasting(std::string_view vr) {
   static constexpr std::string_view kVrs[] = {"AE", "AS", "AT", "CS", "DA", "DS", "DT", "FD", "FL", "IS", "LO",
                                               "LT", "OB", "OD", "OF", "OL", "OV", "OW", "PN", "SH", "SL", "SQ",
                                               "SS", "ST", "SV", "TM", "UC", "UI", "UL", "UN", "UR", "US", "UT", "UV"};
   for (std::string_view v : kVrs)
     if (v == vr) return v;
-  return "UN";
+  return {};
 }
 
 // The VR a rule handles a found element by: the dictionary's for a
@@ -177,7 +177,7 @@ std::string_view lasting(std::string_view vr) {
 Result<std::optional<std::string_view>> handledVr(const RuleAction& action, const Selector& target, Tag tag,
                                                   Vr stored, std::string_view dictionaryVr) {
   std::string_view vr = lasting(stored.text());
-  if (vr == "UN" && dictionaryVr != "UN") vr = dictionaryVr;
+  if ((vr == "UN" && dictionaryVr != "UN") || (vr.empty() && action.reach == Reach::Any)) vr = dictionaryVr;
   if (action.reach == Reach::Editable) {
     if (vr != dictionaryVr) return fail(ErrorCode::ApplyVrMismatch, 0, tag);
     return vr;
@@ -190,6 +190,14 @@ Result<std::optional<std::string_view>> handledVr(const RuleAction& action, cons
 }
 
 // ---- Plain rules ---------------------------------------------------------------------
+
+// Where the transfer syntax stands at the top level: the elements in front
+// of it were read, and are written, as explicit VR whatever the syntax.
+std::size_t syntaxIndex(const std::vector<Element>& elements) {
+  for (std::size_t i = 0; i < elements.size(); ++i)
+    if (elements[i].tag == kTransferSyntaxUID) return i;
+  return elements.size();
+}
 
 Status applyPlain(Run& run, const Rule& rule, const RuleAction& action, Tag tag) {
   const TagInfo info = tagInfo(tag);
@@ -207,7 +215,8 @@ Status applyPlain(Run& run, const Rule& rule, const RuleAction& action, Tag tag)
   auto vr = handledVr(action, kPlain, tag, found->vr, info.vr);
   if (!vr) return std::unexpected(vr.error());
   const auto at = static_cast<std::size_t>(found - elements.begin());
-  auto removed = editElement(run, rule, action, elements, at, tag, **vr, run.document.implicit, true);
+  const bool implicit = run.document.implicit && at > syntaxIndex(elements);
+  auto removed = editElement(run, rule, action, elements, at, tag, **vr, implicit, true);
   if (!removed) return std::unexpected(removed.error());
   return {};
 }
@@ -292,6 +301,7 @@ class Walker {
 
   Status level(std::vector<Element>& elements, bool implicit, int depth, bool& changed) {
     const bool top = run_.location.empty();
+    std::size_t syntaxAt = top ? syntaxIndex(elements) : 0;
     PrivateKeep keep;
     if (program_.exceptSafe &&
         std::any_of(elements.begin(), elements.end(), [](const Element& e) { return isPrivateTag(e.tag); }))
@@ -303,13 +313,17 @@ class Walker {
         continue;
       }
       // Every effective change makes a row.
+      const bool encodedImplicit = implicit && !(top && i < syntaxAt);
       const std::size_t rows = run_.changes.size();
-      auto removed = rulesOn(elements, i, implicit, keep);
+      auto removed = rulesOn(elements, i, encodedImplicit, keep);
       if (!removed) return std::unexpected(removed.error());
       changed = changed || run_.changes.size() != rows;
-      if (*removed) continue;
-      if (isSequenceElement(elements[i], implicit) && program_.reachesInside(run_.location, tag)) {
-        if (auto st = inside(elements[i], implicit, depth, changed); !st) return st;
+      if (*removed) {
+        if (top && i < syntaxAt) --syntaxAt;
+        continue;
+      }
+      if (isSequenceElement(elements[i], encodedImplicit) && program_.reachesInside(run_.location, tag)) {
+        if (auto st = inside(elements[i], encodedImplicit, depth, changed); !st) return st;
       }
       ++i;
     }
@@ -412,34 +426,31 @@ class Walker {
   std::size_t& at_;
 };
 
-// Validates and compiles rules[first, last) (all enabled-or-not rules of
-// the run; disabled ones are left out).
-Result<Program> compile(std::span<const Rule> rules, std::size_t first, std::size_t last, std::size_t& at) {
+// Validates and compiles rules[first, last) (disabled ones are left out).
+Result<Program> compile(std::span<const Rule> rules, std::span<Result<Selector>> targets, std::size_t first,
+                        std::size_t last, std::size_t& at) {
   Program program;
+  program.entries.reserve(last - first);
   for (std::size_t k = first; k < last; ++k) {
     const Rule& rule = rules[k];
     at = k;
     if (!rule.Enabled) continue;
-    if (auto st = Validate(rule); !st) return std::unexpected(st.error());
-    auto target = parseSelector(rule.TargetTag);
-    if (!target) return std::unexpected(target.error());  // Validate already refused this
+    if (auto st = detail::validateTarget(rule, targets[k]); !st) return std::unexpected(st.error());
     const RuleAction* action = findRuleAction(rule.Action);
     if (action == nullptr) return fail(ErrorCode::RuleUnknownAction);  // Validate already refused this
     const auto index = static_cast<std::uint32_t>(program.entries.size());
-    if (target->exact())
-      program.exact.emplace_back(target->tag, index);
+    if (targets[k]->exact())
+      program.exact.emplace_back(targets[k]->tag, index);
     else
       program.others.push_back(index);
-    program.entries.push_back({k, &rule, action, std::move(*target)});
+    program.entries.push_back({k, &rule, action, std::move(*targets[k])});
   }
   program.finish();
   return program;
 }
 
-bool isPlainRule(const Rule& rule) {
-  auto target = parseSelector(rule.TargetTag);
-  return !target || target->plain();  // an unparseable target fails as a plain rule did
-}
+// An unparseable target fails as a plain rule did.
+bool isPlain(const Result<Selector>& target) { return !target || target->plain(); }
 
 // applyRules, with `at` left at the index of the rule in hand when it fails.
 Result<std::vector<ChangeRow>> applyEach(Document& document, std::span<const Rule> rules, const ApplyContext& context,
@@ -449,23 +460,26 @@ Result<std::vector<ChangeRow>> applyEach(Document& document, std::span<const Rul
   Run run{document, context, context.uids ? *context.uids : localUids, context.mappings ? *context.mappings : localMaps,
           std::nullopt, {}, {}};
   if (document.find(kPatientId)) run.patientId = std::string(document.value(kPatientId));
+  std::vector<Result<Selector>> targets;
+  targets.reserve(rules.size());
+  for (const Rule& rule : rules) targets.push_back(parseSelector(rule.TargetTag));
 
   for (std::size_t k = 0; k < rules.size();) {
     at = k;
     const Rule& rule = rules[k];
-    if (isPlainRule(rule)) {
+    if (isPlain(targets[k])) {
       ++k;
       if (!rule.Enabled) continue;
-      if (auto st = Validate(rule); !st) return std::unexpected(st.error());
-      const Tag tag = parseSelector(rule.TargetTag)->tag;
+      if (auto st = detail::validateTarget(rule, targets[k - 1]); !st) return std::unexpected(st.error());
+      const Tag tag = targets[k - 1]->tag;
       const RuleAction* action = findRuleAction(rule.Action);
       if (action == nullptr) return fail(ErrorCode::RuleUnknownAction, 0, tag);  // Validate already refused this
       if (auto st = applyPlain(run, rule, *action, tag); !st) return std::unexpected(st.error());
       continue;
     }
     std::size_t end = k + 1;
-    while (end < rules.size() && !isPlainRule(rules[end])) ++end;
-    auto program = compile(rules, k, end, at);
+    while (end < rules.size() && !isPlain(targets[end])) ++end;
+    auto program = compile(rules, targets, k, end, at);
     if (!program) return std::unexpected(program.error());
     Walker walker(run, *program, at);
     bool changed = false;

@@ -125,9 +125,13 @@ const std::vector<SafeKey>& safeList() {
 
 Result<Selector> parseSelector(std::string_view text) {
   Selector s;
-  if (auto tag = parseTag(text)) {
-    s.tag = *tag;
-    return s;
+  // Every selector but a plain tag starts with "**.", a kind or "(" and
+  // holds a "." or no digit; parseTag is tried on the rest.
+  if (!text.starts_with(kAnyDepth) && text.find('.') == std::string_view::npos) {
+    if (auto tag = parseTag(text)) {
+      s.tag = *tag;
+      return s;
+    }
   }
   if (text.starts_with(kAnyDepth)) {
     s.anyDepth = true;

@@ -356,8 +356,9 @@ Status checkReach(const Selector& target, Reach reach, std::string_view dictiona
 
 }  // namespace
 
-Status Validate(const Rule& rule) {
-  auto target = parseSelector(rule.TargetTag);
+Status Validate(const Rule& rule) { return detail::validateTarget(rule, parseSelector(rule.TargetTag)); }
+
+Status detail::validateTarget(const Rule& rule, const Result<Selector>& target) {
   if (!target)
     return fail(tagCharactersOnly(rule.TargetTag) ? ErrorCode::RuleTagFormat : ErrorCode::RuleSelectorFormat);
   const Tag tag = target->exact() ? target->tag : 0;

@@ -383,3 +383,34 @@ TEST(DeidWalkRules, DummyValuesPerVr) {
 
 }  // namespace
 }  // namespace tw::test
+
+namespace tw::test {
+namespace {
+
+TEST(DeidWalkRules, ElementsInFrontOfTheSyntaxKeepExplicitVr) {
+  // An implicit-VR file whose command-group element stands in the meta
+  // group, in front of the transfer syntax: read and written as explicit VR.
+  DicomBuilder b(kImplicit, false);
+  b.meta(0x00000002, "UI", padded("UI", "1.2.3.4"))  // Affected SOP Class UID, misplaced
+      .meta(0x00020010, "UI", padded("UI", kImplicit))
+      .el(0x00100010, "PN", "Doe^Jane");
+  const ParseOptions structural{.conformantGate = false};
+  for (const char* target : {"(0000,0002)", "**.(0000,0002)"}) {
+    SCOPED_TRACE(target);
+    auto doc = parseDocument(std::make_shared<const ByteBuffer>(b.bytes()), structural);
+    ASSERT_TRUE(doc);
+    ApplyContext context{.fileId = "f", .fileName = "a", .path = "/a"};
+    auto rows = applyRules(*doc, std::vector<Rule>{rule(target, "dummy"), rule("**.(0010,0010)", "dummy")}, context);
+    ASSERT_TRUE(rows) << rows.error().message();
+    ASSERT_EQ(rows->size(), 2u);
+    auto out = doc->bytes();
+    ASSERT_TRUE(out);
+    auto again = parseDocument(ByteView(*out), structural);
+    ASSERT_TRUE(again) << again.error().message();
+    EXPECT_TRUE(again->value(0x00000002).starts_with("2.25."));
+    EXPECT_EQ(again->value(0x00100010), "ANONYMOUS");
+  }
+}
+
+}  // namespace
+}  // namespace tw::test
