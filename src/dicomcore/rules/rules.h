@@ -108,8 +108,8 @@ inline constexpr int kMaxRulesJsonDepth = 64;
 Result<std::vector<Rule>> rulesFromJsonText(std::string_view text);
 
 // Checks one rule on its own, without looking at any file: the target
-// parses (RuleTagFormat for text made only of tag characters, else
-// RuleSelectorFormat) and lies within the action's reach (actions.h), VR as
+// parses (RuleSelectorFormat for text written with a selector's syntax:
+// ".", "[", "]", "*", a wildcard "x" or a kind's name; else RuleTagFormat) and lies within the action's reach (actions.h), VR as
 // the dictionary says, no condition, missing behaviour and action known and
 // complete, and for "set" the value itself. Returns the first failure.
 Status Validate(const Rule& rule);

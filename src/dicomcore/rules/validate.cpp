@@ -1,7 +1,7 @@
 // Rule validation (the checks every rule gets; each action adds its own,
 // see actions.h) and the value checks per VR, one row per VR.
+#include <algorithm>
 #include <array>
-#include <cctype>
 #include <charconv>
 #include <cstdint>
 #include <string>
@@ -330,11 +330,12 @@ Status validateValue(Tag tag, std::string_view vr, std::string_view value) {
 
 namespace {
 
-// Text a user meant as one tag: only the characters parseTag reads.
-bool tagCharactersOnly(std::string_view text) {
-  for (char c : text)
-    if (!(std::isxdigit(static_cast<unsigned char>(c)) || c == '(' || c == ')' || c == ',' || c == ' ')) return false;
-  return true;
+// Text written as a selector beyond one tag: a path, "**", a wildcard
+// digit or a kind's name. Anything else was meant as a tag and keeps the
+// tag's message.
+bool selectorSyntax(std::string_view text) {
+  if (text.find_first_of(".[]*x") != std::string_view::npos) return true;
+  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return (c >= 'a' && c <= 'z') || c == '-'; });
 }
 
 bool topLevelPixel(Tag tag) { return tag == 0x7FE00008 || tag == 0x7FE00009 || tag == kPixelData; }
@@ -360,7 +361,7 @@ Status Validate(const Rule& rule) { return detail::validateTarget(rule, parseSel
 
 Status detail::validateTarget(const Rule& rule, const Result<Selector>& target) {
   if (!target)
-    return fail(tagCharactersOnly(rule.TargetTag) ? ErrorCode::RuleTagFormat : ErrorCode::RuleSelectorFormat);
+    return fail(selectorSyntax(rule.TargetTag) ? ErrorCode::RuleSelectorFormat : ErrorCode::RuleTagFormat);
   const Tag tag = target->exact() ? target->tag : 0;
   const TagInfo info = target->exact() ? tagInfo(tag) : TagInfo{"", ""};
   const RuleAction* action = findRuleAction(rule.Action);

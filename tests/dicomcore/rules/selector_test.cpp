@@ -167,6 +167,10 @@ TEST(Selector, ValidateReach) {
       // Text that is not even a tag.
       {"**.(0010,0020", "remove", nullptr, ErrorCode::RuleSelectorFormat, "目标位置格式无效"},
       {"0010,001", "remove", nullptr, ErrorCode::RuleTagFormat, "标签格式无效"},
+      {"ZZZZ", "remove", nullptr, ErrorCode::RuleTagFormat, "标签格式无效"},
+      {"(50XX,XXXX)", "remove", nullptr, ErrorCode::RuleTagFormat, "标签格式无效"},
+      {"(50xx,xxx)", "remove", nullptr, ErrorCode::RuleSelectorFormat, "目标位置格式无效"},
+      {"privat", "remove", nullptr, ErrorCode::RuleSelectorFormat, "目标位置格式无效"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.target) + " " + c.action);
