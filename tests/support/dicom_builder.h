@@ -168,6 +168,34 @@ class DicomBuilder {
   Bytes encode(std::uint32_t tag, std::string_view vr, std::string_view text) const {
     return implicit_ ? implicitEl(tag, padded(vr, text)) : explicitEl(tag, vr, padded(vr, text));
   }
+  // Same with raw value bytes.
+  Bytes encodeBytes(std::uint32_t tag, std::string_view vr, const Bytes& value) const {
+    return implicit_ ? implicitEl(tag, value) : explicitEl(tag, vr, value);
+  }
+  // A sequence element of undefined length, in this file's encoding, for
+  // nesting in item contents: each item of defined length, or of undefined
+  // length when `undefinedItems`.
+  Bytes sequence(std::uint32_t tag, std::initializer_list<Bytes> items, bool undefinedItems = false) const {
+    Bytes content;
+    for (const auto& it : items) {
+      auto i = undefinedItems ? itemUndefined(it) : item(it);
+      content.insert(content.end(), i.begin(), i.end());
+    }
+    return seqEndTerminated(tag, content);
+  }
+  // A sequence stored as UN of undefined length (as a file converted from
+  // implicit VR without a dictionary carries it): its items are implicit VR
+  // in either encoding, so `items` must be built with implicitEl.
+  Bytes unSequence(std::uint32_t tag, std::initializer_list<Bytes> items) const {
+    Bytes e = implicit_ ? implicitEl(tag, {}, 0xFFFFFFFF) : explicitEl(tag, "UN", {}, 0xFFFFFFFF);
+    for (const auto& it : items) {
+      auto i = item(it);
+      e.insert(e.end(), i.begin(), i.end());
+    }
+    auto d = seqEnd();
+    e.insert(e.end(), d.begin(), d.end());
+    return e;
+  }
 
   Bytes bytes() const {
     Bytes out(128, std::byte{0});

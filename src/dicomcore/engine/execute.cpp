@@ -268,12 +268,16 @@ Result<bool> writeOne(const detail::Plan& plan, const WriteContext& ctx) {
   Result<Document> back = readStaged(ctx.ofs, **folder, temp->name(), ParseOptions{.memo = ctx.memo});
   if (!back) return std::unexpected(back.error());
   if (!detail::samePixels(detail::pixelElements(*back), sourcePixels)) return fail(ErrorCode::WritePixelVerify);
-  // The last change of each tag is what the copy must hold.
+  // The last change of each top-level tag is what the copy must hold (rows
+  // inside sequences are checked by the equal rows and the gate; a value
+  // that is not text, by its presence).
   std::map<Tag, const ChangeRow*> lastByTag;
-  for (const ChangeRow& row : *rows) lastByTag[row.tag] = &row;
+  for (const ChangeRow& row : *rows)
+    if (row.location.empty()) lastByTag[row.tag] = &row;
   for (const auto& [tag, row] : lastByTag) {
     if (row->after) {
-      if (!back->find(tag) || back->value(tag) != trimTrailingSpaceNul(*row->after))
+      const Element* found = back->find(tag);
+      if (!found || (isTextVr(found->vr.text()) && back->value(tag) != trimTrailingSpaceNul(*row->after)))
         return fail(ErrorCode::WriteValueVerify);
     } else if (back->find(tag)) {
       return fail(ErrorCode::WriteRemoveVerify);

@@ -211,16 +211,23 @@ class Reader final : public MappingLookup {
  public:
   explicit Reader(std::unique_ptr<sql::Database> db) : db_(std::move(db)) {
     uid_ = db_->prepare(kFindUid);
+    given_ = db_->prepare("SELECT 1 FROM uid_map WHERE new_uid = ?1");
     pseudonym_ = db_->prepare(kFindPseudonym);
     taken_ = db_->prepare("SELECT 1 FROM pseudonym WHERE tag = ?1 AND new_value = ?2");
     last_ = db_->prepare("SELECT last_number FROM pseudonym_counter WHERE tag = ?1");
     offset_ = db_->prepare("SELECT days FROM patient_offset WHERE patient_id = ?1");
   }
-  bool ready() const { return uid_ && pseudonym_ && taken_ && last_ && offset_; }
+  bool ready() const { return uid_ && given_ && pseudonym_ && taken_ && last_ && offset_; }
 
   Result<std::optional<std::string>> uid(std::string_view old) const override {
     std::lock_guard lock(m_);
     return text(uid_.bind(1, old));
+  }
+  Result<bool> uidGiven(std::string_view uid) const override {
+    std::lock_guard lock(m_);
+    auto n = number(given_.bind(1, uid));
+    if (!n) return std::unexpected(n.error());
+    return n->has_value();
   }
   Result<std::optional<std::string>> pseudonym(Tag tag, std::string_view old) const override {
     std::lock_guard lock(m_);
@@ -262,7 +269,7 @@ class Reader final : public MappingLookup {
 
   std::unique_ptr<sql::Database> db_;
   mutable std::mutex m_;
-  mutable sql::Statement uid_, pseudonym_, taken_, last_, offset_;
+  mutable sql::Statement uid_, given_, pseudonym_, taken_, last_, offset_;
 };
 
 // ---- CSV ----------------------------------------------------------------------

@@ -7,6 +7,7 @@
 #include "dicomcore/base/random.h"
 #include "dicomcore/charset/charset.h"
 #include "dicomcore/rules/regex.h"
+#include "dicomcore/rules/selector.h"
 
 namespace tw {
 namespace {
@@ -70,26 +71,67 @@ Status validateShiftDate(const RuleAction& self, const Rule& rule, Tag tag, std:
 
 // ---- Mappings ------------------------------------------------------------------------
 
-// The new UID of a non-empty old UID, keyed by the old UID alone: from the
-// batch, else from the project, else fresh.
-Result<std::string> mappedUid(Mappings& maps, const std::string& old, const UidSource& uidSource, Tag tag) {
-  auto it = maps.uids.find(old);
-  if (it == maps.uids.end()) {
-    std::optional<std::string> known;
-    if (maps.project) {
-      auto found = maps.project->uid(old);
-      if (!found) return std::unexpected(found.error());
-      known = std::move(*found);
+// Whether a UID was handed out as a new one, by this batch or the project.
+Result<bool> givenOut(const UidMap& uids, const Mappings& maps, std::string_view uid) {
+  const std::string key(uid);
+  if (uids.given.contains(key) || maps.givenUids.contains(key)) return true;
+  if (maps.project) return maps.project->uidGiven(uid);
+  return false;
+}
+
+// The new UID for `key`: the batch's, else the project's (old UIDs only),
+// else fresh.
+Result<std::string> mappedUid(UidMap& uids, Mappings& maps, const std::string& key, bool oldUid,
+                              const UidSource& uidSource, Tag tag) {
+  // With a project the pairs are kept where the project store finds them.
+  if (maps.keyUidsByValue && oldUid) {
+    auto it = maps.uids.find(key);
+    if (it == maps.uids.end()) {
+      std::optional<std::string> known;
+      if (maps.project) {
+        auto found = maps.project->uid(key);
+        if (!found) return std::unexpected(found.error());
+        known = std::move(*found);
+      }
+      const bool fresh = !known;
+      if (fresh) {
+        auto made = uidSource ? uidSource() : newUID();
+        if (!made) return fail(ErrorCode::ApplyUidFailed, 0, tag);
+        known = std::move(*made);
+      }
+      it = maps.uids.emplace(key, Mappings::Entry<std::string>{std::move(*known), fresh}).first;
+      maps.givenUids.insert(it->second.value);
     }
-    if (known) {
-      it = maps.uids.emplace(old, Mappings::Entry<std::string>{std::move(*known), false}).first;
-    } else {
-      auto fresh = uidSource ? uidSource() : newUID();
-      if (!fresh) return fail(ErrorCode::ApplyUidFailed, 0, tag);
-      it = maps.uids.emplace(old, Mappings::Entry<std::string>{std::move(*fresh), true}).first;
-    }
+    return it->second.value;
   }
-  return it->second.value;
+  auto it = uids.byOld.find(key);
+  if (it == uids.byOld.end()) {
+    auto made = uidSource ? uidSource() : newUID();
+    if (!made) return fail(ErrorCode::ApplyUidFailed, 0, tag);
+    it = uids.byOld.emplace(key, std::move(*made)).first;
+    uids.given.insert(it->second);
+  }
+  return it->second;
+}
+
+// "generate_uid" on one element: the old UID's new UID. A well-known UID,
+// and a UID already handed out as new, stay. A plain target the file lacks
+// or holds empty gets a UID of its own for this file; an empty UID met by
+// any other target stays empty.
+Result<Edit> replaceUid(const ActionStep& s) {
+  const bool hasOld = s.old && !s.old->empty();
+  if (hasOld) {
+    if (wellKnownUid(*s.old)) return Edit{};
+    auto given = givenOut(s.uids, s.maps, *s.old);
+    if (!given) return std::unexpected(given.error());
+    if (*given) return Edit{};
+  } else if (!s.plain) {
+    return Edit{};
+  }
+  const std::string key = hasOld ? *s.old : tagText(s.tag) + "::" + std::string(s.context.fileId);
+  auto uid = mappedUid(s.uids, s.maps, key, hasOld, s.context.uidSource, s.tag);
+  if (!uid) return std::unexpected(uid.error());
+  return Edit{Edit::Kind::Write, std::move(*uid)};
 }
 
 // The pseudonym of a trimmed, non-empty old value: the batch's, the
@@ -197,22 +239,45 @@ Result<Edit> applyReplace(const ActionStep& s) {
   return write(std::move(*replaced));
 }
 
-Result<Edit> applyGenerateUid(const ActionStep& s) {
-  const bool hasOld = s.old && !s.old->empty();
-  if (s.maps.keyUidsByValue && hasOld) {
-    auto uid = mappedUid(s.maps, *s.old, s.context.uidSource, s.tag);
-    if (!uid) return std::unexpected(uid.error());
-    return write(std::move(*uid));
+Result<Edit> applyGenerateUid(const ActionStep& s) { return replaceUid(s); }
+
+// The smallest number of values the tag's multiplicity allows (1 when the
+// dictionary does not say).
+std::size_t fewestValues(Tag tag) {
+  std::string_view vm = tagVM(tag);
+  std::size_t n = 0;
+  for (char c : vm) {
+    if (c < '0' || c > '9') break;
+    n = n * 10 + static_cast<std::size_t>(c - '0');
+    if (n > 16) break;
   }
-  // Files without a value each get their own UID.
-  std::string key = tagText(s.tag) + (hasOld ? ":" + *s.old : "::" + std::string(s.context.fileId));
-  auto it = s.uids.find(key);
-  if (it == s.uids.end()) {
-    auto fresh = s.context.uidSource ? s.context.uidSource() : newUID();
-    if (!fresh) return fail(ErrorCode::ApplyUidFailed, 0, s.tag);
-    it = s.uids.emplace(std::move(key), std::move(*fresh)).first;
+  return n == 0 || n > 16 ? 1 : n;
+}
+
+// Zero bytes per value of a binary VR; 0 for a text VR and SQ.
+std::size_t binaryWidth(std::string_view vr) {
+  for (std::string_view v : {"AT", "FL", "OF", "SL", "UL", "OL"})
+    if (vr == v) return 4;
+  for (std::string_view v : {"FD", "OD", "SV", "UV", "OV"})
+    if (vr == v) return 8;
+  for (std::string_view v : {"SS", "US", "OW", "OB", "UN"})
+    if (vr == v) return 2;
+  return 0;
+}
+
+Result<Edit> applyDummy(const ActionStep& s) {
+  if (s.sequence) return Edit{};
+  if (s.vr == "UI") return replaceUid(s);
+  const std::size_t count = fewestValues(s.tag);
+  if (std::string_view text = dummyText(s.vr); !text.empty()) {
+    std::string value(text);
+    for (std::size_t i = 1; i < count; ++i) value.append("\\").append(text);
+    return Edit{Edit::Kind::Write, std::move(value)};
   }
-  return write(it->second);
+  const std::size_t width = binaryWidth(s.vr);
+  if (width == 0) return Edit{};
+  const bool bytes = s.vr == "OB" || s.vr == "UN";
+  return Edit{Edit::Kind::Raw, std::string(bytes ? width : width * count, '\0')};
 }
 
 Result<Edit> applyPseudonymize(const ActionStep& s) {
@@ -236,39 +301,46 @@ Result<Edit> applyShiftDate(const ActionStep& s) {
 
 // ---- The table ---------------------------------------------------------------------------
 
-constexpr std::array<RuleAction, 10> kActions{{
+constexpr std::array<RuleAction, 11> kActions{{
     // A missing tag is added with the value.
     {kActionSet, "设置为新值", "将所选 Tag 的值统一设置为输入内容。", ActionField::Value, kAnyTextVr,
-     WhenMissing::Create, validateSet, applySet},
+     WhenMissing::Create, Reach::Editable, validateSet, applySet},
     // A missing tag is added with the replacement of nothing: empty.
     {kActionReplace, "查找并替换", "仅替换原值中匹配的文本，其余部分保持不变。", ActionField::SearchReplace,
-     kAnyTextVr, WhenMissing::Create, validateReplace, applyReplace},
+     kAnyTextVr, WhenMissing::Create, Reach::Editable, validateReplace, applyReplace},
     // A missing tag is added with the prefix alone.
     {kActionPrefix, "添加前缀", "在原值前添加文本，最终值在预览时再次校验。", ActionField::Value,
-     {false, kNoAffixVrs, ErrorCode::RuleAffixUnsupportedVr}, WhenMissing::Create, validateAffix, applyPrefix},
+     {false, kNoAffixVrs, ErrorCode::RuleAffixUnsupportedVr}, WhenMissing::Create, Reach::Editable, validateAffix,
+     applyPrefix},
     // A missing tag is added with the suffix alone.
     {kActionSuffix, "添加后缀", "在原值后添加文本，最终值在预览时再次校验。", ActionField::Value,
-     {false, kNoAffixVrs, ErrorCode::RuleAffixUnsupportedVr}, WhenMissing::Create, validateAffix, applySuffix},
+     {false, kNoAffixVrs, ErrorCode::RuleAffixUnsupportedVr}, WhenMissing::Create, Reach::Editable, validateAffix,
+     applySuffix},
     // A missing tag stays missing: there is no value to empty.
     {kActionClear, "清空值", "保留 Tag，将值置空；必需字段可能不允许为空。", ActionField::None, kAnyTextVr,
-     WhenMissing::Nothing, validateNothing, applyClear},
+     WhenMissing::Nothing, Reach::Any, validateNothing, applyClear},
     // A missing tag stays missing: it is already gone.
     {kActionRemove, "移除 Tag", "从输出副本移除 Tag；保护字段不允许删除。", ActionField::None, kAnyTextVr,
-     WhenMissing::Nothing, validateNothing, applyRemove},
+     WhenMissing::Nothing, Reach::Any, validateNothing, applyRemove},
     // A missing tag is added with the source's value; a missing source
     // fails the file whatever the target.
     {kActionCopy, "复制其他 Tag 的值", "读取同一文件中的来源 Tag，复制到目标 Tag。", ActionField::SourceTag,
-     kAnyTextVr, WhenMissing::Create, validateCopy, applyCopy},
+     kAnyTextVr, WhenMissing::Create, Reach::Editable, validateCopy, applyCopy},
     // A missing tag is added with a UID of its own for that file.
     {kActionGenerateUid, "重新生成 UID", "生成新 UID，相同原始 UID 保持映射一致。", ActionField::None,
-     {true, kUidVrs, ErrorCode::RuleUidVrRequired}, WhenMissing::Create, validateTargetOnly, applyGenerateUid},
+     {true, kUidVrs, ErrorCode::RuleUidVrRequired}, WhenMissing::Create, Reach::Any, validateTargetOnly,
+     applyGenerateUid},
     // A missing tag stays missing, as does an empty value: neither names anyone.
     {kActionPseudonymize, "假名化", "以前缀加编号替换原值，相同原值得到相同假名。", ActionField::Prefix,
-     {false, kNoPseudonymVrs, ErrorCode::RulePseudonymVr}, WhenMissing::Nothing, validatePseudonym,
-     applyPseudonymize},
+     {false, kNoPseudonymVrs, ErrorCode::RulePseudonymVr}, WhenMissing::Nothing, Reach::Editable,
+     validatePseudonym, applyPseudonymize},
     // A missing tag stays missing, as does an empty value: there is no date to move.
     {kActionShiftDate, "平移日期", "同一患者的日期平移相同的随机天数，间隔保持不变。", ActionField::DayRange,
-     {true, kDateVrs, ErrorCode::RuleShiftDateVr}, WhenMissing::Nothing, validateShiftDate, applyShiftDate},
+     {true, kDateVrs, ErrorCode::RuleShiftDateVr}, WhenMissing::Nothing, Reach::Any, validateShiftDate,
+     applyShiftDate},
+    // A missing tag stays missing: there is nothing to stand in for.
+    {kActionDummy, "替换为占位值", "按 VR 写入不含身份信息的占位值；UID 换为一一对应的新 UID。", ActionField::None,
+     kAnyTextVr, WhenMissing::Nothing, Reach::Any, validateNothing, applyDummy},
 }};
 
 }  // namespace
@@ -280,7 +352,22 @@ bool TargetVrs::accepts(std::string_view vr) const noexcept {
 }
 
 Status TargetVrs::check(Tag tag, std::string_view vr) const {
-  if (!accepts(vr)) return fail(refused, 0, tag);
+  if (!vr.empty() && !accepts(vr)) return fail(refused, 0, tag);
+  return {};
+}
+
+std::string_view dummyText(std::string_view vr) noexcept {
+  struct Row {
+    std::string_view vr, text;
+  };
+  static constexpr Row kRows[] = {
+      {"AE", "ANONYMOUS"}, {"CS", "ANONYMOUS"}, {"LO", "ANONYMOUS"}, {"LT", "ANONYMOUS"}, {"PN", "ANONYMOUS"},
+      {"SH", "ANONYMOUS"}, {"ST", "ANONYMOUS"}, {"UC", "ANONYMOUS"}, {"UR", "ANONYMOUS"}, {"UT", "ANONYMOUS"},
+      {"AS", "000Y"},      {"DA", "19000101"},  {"DT", "19000101000000"}, {"TM", "000000"}, {"DS", "0"},
+      {"IS", "0"},
+  };
+  for (const Row& row : kRows)
+    if (row.vr == vr) return row.text;
   return {};
 }
 

@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "dicomcore/rules/rules.h"
+#include "dicomcore/rules/selector.h"
 
 namespace tw {
 
@@ -45,8 +46,22 @@ struct TargetVrs {
   ErrorCode refused{};  // the failure for any other VR; unused when none is refused
 
   bool accepts(std::string_view vr) const noexcept;
-  // Fails with `refused` (tagged) when the VR is not taken.
+  // Fails with `refused` (tagged) when the VR is not taken. An empty VR
+  // (the target is a kind of element, judged per element) passes.
   Status check(Tag tag, std::string_view vr) const;
+};
+
+// Which elements an action may change.
+enum class Reach {
+  // Editable ones only (editable(tag, dictionary VR)): text values of the
+  // public groups 0008-0026; a target may still be a path or at "**.",
+  // but not a kind of element.
+  Editable,
+  // Every element but group 0002 and the top-level pixel data (7FE0,0008,
+  // 0009, 0010), at any depth, whatever its VR; an element stored as UN is
+  // taken by its dictionary VR. The de-identification actions, which must
+  // reach everything a file can carry.
+  Any,
 };
 
 // What an action makes of its target in one file.
@@ -55,18 +70,25 @@ struct Edit {
     Keep,    // nothing changes and no change row is made
     Write,   // `value` is written (then trimmed and checked)
     Remove,  // the element is removed
+    // `value` is the encoded VALUE bytes, written with the element's VR
+    // (the dictionary's for a UN-stored one) without any text check: a
+    // binary value, or the items of a sequence.
+    Raw,
   };
   Kind kind = Kind::Keep;
   std::string value;
 };
 
-// One rule on one file, as an action's apply function sees it. `old` is
-// the target's value before this rule, or nullopt when the file lacks it.
+// One rule on one element, as an action's apply function sees it. `old` is
+// the target's value before this rule (its text for a text VR, a short
+// description otherwise), or nullopt when the file lacks it.
 struct ActionStep {
   Document& document;
   const Rule& rule;
   Tag tag;
-  std::string_view vr;  // the target's dictionary VR
+  // The element's VR: the dictionary's for a plain target or a UN-stored
+  // element, else as stored.
+  std::string_view vr;
   const std::optional<std::string>& old;
   const ApplyContext& context;
   UidMap& uids;
@@ -74,6 +96,14 @@ struct ActionStep {
   // The Patient ID the file came with, whatever an earlier rule made of
   // it; nullopt when the file has none.
   const std::optional<std::string>& patientId;
+
+  // The element's value bytes as they are (empty when the file lacks it),
+  // and whether it is a sequence (SQ, or UN of undefined length).
+  ByteView bytes = {};
+  bool sequence = false;
+  // The target is one top-level tag (the only kind of rule that may add an
+  // element the file lacks).
+  bool plain = true;
 
   std::string_view oldText() const { return old ? std::string_view(*old) : std::string_view(); }
 };
@@ -85,6 +115,7 @@ struct RuleAction {
   ActionField field;
   TargetVrs targets;
   WhenMissing whenMissing;
+  Reach reach;
   // The action's own checks, run by Validate after those every rule gets
   // (tag, editability, VR, condition, missing behaviour). Each checks
   // `targets` itself, where its order of failures puts it.
@@ -92,6 +123,27 @@ struct RuleAction {
   // The new value; an error fails the file.
   Result<Edit> (*apply)(const ActionStep& step);
 };
+
+// "dummy" writes a placeholder valid for the element's VR, repeated to the
+// smallest count the tag's value multiplicity allows:
+//   AE CS LO LT PN SH ST UC UR UT   "ANONYMOUS"
+//   AS "000Y"   DA "19000101"   DT "19000101000000"   TM "000000"
+//   DS IS "0"
+//   UI  a new UID, mapped from the old one as "generate_uid" maps it
+//   AT FL OF SL UL OL               four zero bytes per value
+//   FD OD SV UV OV                  eight zero bytes per value
+//   SS US OW                        two zero bytes per value
+//   OB UN (unknown tag)             two zero bytes
+//   SQ                              unchanged (its items are walked on their own)
+// Every value is replaced, an empty one too; a UI element is left alone as
+// "generate_uid" leaves it (well-known, already new, or empty at depth).
+std::string_view dummyText(std::string_view vr) noexcept;
+
+namespace detail {
+// Validate with the rule's target already parsed (parseSelector of its
+// TargetTag), so a caller that needs the target too parses it once.
+Status validateTarget(const Rule& rule, const Result<Selector>& target);
+}  // namespace detail
 
 // Every action, in the order the rule dialog lists them.
 std::span<const RuleAction> ruleActions() noexcept;

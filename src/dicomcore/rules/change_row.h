@@ -28,7 +28,9 @@ struct ChangeRow {
   // (cleaning free text or structured content): a person should look.
   bool review = false;
 
-  // "<fileId>:<ruleId>": one rule changes a file at most once.
+  // "<fileId>:<ruleId>". A rule on one top-level tag changes a file at most
+  // once; a rule that reaches inside sequences or a kind of element may
+  // change many elements of one file, each row with its own location.
   std::string id() const { return fileId + ":" + ruleId; }
 
   friend bool operator==(const ChangeRow&, const ChangeRow&) = default;

@@ -26,12 +26,12 @@
 
 namespace tw {
 
-// One edit rule on one top-level tag. "Optional" fields distinguish absent
-// (std::nullopt, JSON null) from the empty string.
+// One edit rule on the elements its target selects (selector.h). "Optional"
+// fields distinguish absent (std::nullopt, JSON null) from the empty string.
 struct Rule {
   std::string ID;                             // "id"; not checked
   bool Enabled = true;                        // "enabled"
-  std::string TargetTag;                      // "targetTag"; parseTag syntax
+  std::string TargetTag;                      // "targetTag"; a selector (selector.h)
   std::string TargetKeyword;                  // "targetKeyword"; display only
   std::string Action;                         // "action"; a code of the action table (actions.h)
   std::optional<std::string> Value;           // "value"; set / prefix / suffix
@@ -57,6 +57,7 @@ inline constexpr std::string_view kActionReplace = "replace";
 inline constexpr std::string_view kActionGenerateUid = "generate_uid";
 inline constexpr std::string_view kActionPseudonymize = "pseudonymize";
 inline constexpr std::string_view kActionShiftDate = "shift_date";
+inline constexpr std::string_view kActionDummy = "dummy";
 
 inline constexpr std::string_view kMissingAdd = "add";
 inline constexpr std::string_view kMissingSkip = "skip";
@@ -96,10 +97,11 @@ inline constexpr int kMaxRulesJsonDepth = 64;
 // built.
 Result<std::vector<Rule>> rulesFromJsonText(std::string_view text);
 
-// Checks one rule on its own, without looking at any file: target tag known
-// and editable, VR as the dictionary says, no condition, missing behaviour
-// and action known and complete, and for "set" the value itself. Returns
-// the first failure.
+// Checks one rule on its own, without looking at any file: the target
+// parses (RuleSelectorFormat for text written with a selector's syntax:
+// ".", "[", "]", "*", a wildcard "x" or a kind's name; else RuleTagFormat) and lies within the action's reach (actions.h), VR as
+// the dictionary says, no condition, missing behaviour and action known and
+// complete, and for "set" the value itself. Returns the first failure.
 Status Validate(const Rule& rule);
 
 // Checks a value (UTF-8, as it would be stored) against the rules of `vr`
@@ -115,11 +117,19 @@ bool validUtf8(std::string_view text);
 // "1", "1-3", "1-n", "2-2n".
 bool validVM(std::string_view vm, std::size_t count) noexcept;
 
-// New UIDs for "generate_uid", keyed by "%08X:<old value>", or
-// "%08X::<fileId>" when the file lacks the tag or its value is empty. The
-// preview owns one map for all its files and execution passes the same map
-// again, so both write the same UIDs.
-using UidMap = std::map<std::string, std::string>;
+// New UIDs for "generate_uid" (and "dummy" on a UI element), keyed by the
+// OLD UID alone: one old UID gets one new UID whatever tag, depth or file it
+// is met in, so references between instances stay consistent. A file that
+// lacks the target or holds it empty gets a UID of its own, keyed
+// "%08X::<fileId>" (no UID contains ':'). Every UID handed out is noted in
+// `given` and never mapped again, so a second rule, a second reference or a
+// file written by an earlier batch does not replace a new UID once more.
+// The preview owns one map for all its files and execution passes the same
+// map again, so both write the same UIDs.
+struct UidMap {
+  std::map<std::string, std::string> byOld;
+  std::set<std::string> given;
+};
 
 // The source of fresh UIDs; newUID unless a caller (a test) supplies another.
 using UidSource = std::function<Result<std::string>()>;
@@ -152,6 +162,8 @@ class MappingLookup {
   virtual ~MappingLookup() = default;
   // The new UID of an old UID, keyed by the old UID alone.
   virtual Result<std::optional<std::string>> uid(std::string_view old) const = 0;
+  // Whether the project gave this UID out as a new one.
+  virtual Result<bool> uidGiven(std::string_view uid) const = 0;
   // The pseudonym of a trimmed old value of a tag.
   virtual Result<std::optional<std::string>> pseudonym(Tag tag, std::string_view old) const = 0;
   // Whether a pseudonym is already given to some value of the tag.
@@ -174,10 +186,11 @@ struct Mappings {
   };
   // Consulted on a miss; null without a project, and while re-applying.
   const MappingLookup* project = nullptr;
-  // With a project "generate_uid" keys on the old UID alone and remembers
-  // the pairs here; without one it keeps to the UidMap as before.
+  // With a project "generate_uid" remembers its pairs here (to store the
+  // fresh ones), without one in the UidMap; both key on the old UID alone.
   bool keyUidsByValue = false;
   std::map<std::string, Entry<std::string>> uids;
+  std::set<std::string> givenUids;  // the new UIDs of `uids`
   std::map<std::pair<Tag, std::string>, Entry<std::string>> pseudonyms;
   std::set<std::pair<Tag, std::string>> takenPseudonyms;  // new values given in this batch
   std::map<Tag, std::uint64_t> lastNumber;               // per tag, once allocated in this batch
@@ -206,9 +219,21 @@ struct ApplyContext {
   std::optional<std::size_t> failedRule;
 };
 
-// Applies the enabled rules, in order, to the document's top-level elements
-// and returns one change row per effective change, in rule order. What
-// each action does is its row of the action table (actions.h).
+// Applies the enabled rules, in order, and returns one change row per
+// effective change. What each action does is its row of the action table
+// (actions.h).
+//
+// A rule whose target is one top-level tag finds that element and handles
+// a missing one by its missing behaviour, one rule after the other. A run
+// of consecutive rules with any other target is applied in ONE walk of the
+// dataset at every depth: per element, the matching rules of the run in
+// rule order; rows come in walk order. Such rules never add an element;
+// "error" fails the file when the rule matched nothing. Only the sequences
+// along changed paths are encoded again (selector edits keep the file's
+// encoding; edited items keep their length form and get their group
+// lengths recomputed); untouched sequences keep their bytes. Group 0002 and
+// the top-level pixel data are never walked, except that a new SOP Instance
+// UID (0008,0018) is written to (0002,0003) as well.
 //
 // On error no record is returned, `context.failedRule` names the failing
 // rule, and the document may already hold the changes of earlier rules: the

@@ -1,5 +1,6 @@
 // Rule validation (the checks every rule gets; each action adds its own,
 // see actions.h) and the value checks per VR, one row per VR.
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cstdint>
@@ -9,6 +10,7 @@
 #include "dicomcore/rules/actions.h"
 #include "dicomcore/rules/regex.h"
 #include "dicomcore/rules/rules.h"
+#include "dicomcore/rules/selector.h"
 
 namespace tw {
 namespace {
@@ -326,20 +328,57 @@ Status validateValue(Tag tag, std::string_view vr, std::string_view value) {
   return {};
 }
 
-Status Validate(const Rule& rule) {
-  auto parsed = parseTag(rule.TargetTag);
-  if (!parsed) return fail(ErrorCode::RuleTagFormat);
-  const Tag tag = *parsed;
-  const TagInfo info = tagInfo(tag);
-  if (info.keyword == "Unknown" || !editable(tag, info.vr)) return fail(ErrorCode::RuleReadOnlyTag, 0, tag);
-  if (rule.VR && !rule.VR->empty() && *rule.VR != info.vr) return fail(ErrorCode::RuleVrMismatch, 0, tag);
+namespace {
+
+// Text written as a selector beyond one tag: a path, "**", a wildcard
+// digit or a kind's name. Anything else was meant as a tag and keeps the
+// tag's message.
+bool selectorSyntax(std::string_view text) {
+  if (text.find_first_of(".[]*x") != std::string_view::npos) return true;
+  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return (c >= 'a' && c <= 'z') || c == '-'; });
+}
+
+bool topLevelPixel(Tag tag) { return tag == 0x7FE00008 || tag == 0x7FE00009 || tag == kPixelData; }
+
+// Whether the target lies within the action's reach (actions.h).
+Status checkReach(const Selector& target, Reach reach, std::string_view dictionaryVr, std::string_view keyword) {
+  if (reach == Reach::Editable) {
+    if (!target.exact()) return fail(ErrorCode::RulePatternAction, 0, target.tag);
+    if (keyword == "Unknown" || !editable(target.tag, dictionaryVr))
+      return fail(ErrorCode::RuleReadOnlyTag, 0, target.tag);
+    return {};
+  }
+  if (!target.exact()) return {};
+  const std::uint16_t group = groupOf(target.tag);
+  if (group == 0x0002 || group == 0xFFFE || (target.plain() && topLevelPixel(target.tag)))
+    return fail(ErrorCode::RuleReadOnlyTag, 0, target.tag);
+  return {};
+}
+
+}  // namespace
+
+Status Validate(const Rule& rule) { return detail::validateTarget(rule, parseSelector(rule.TargetTag)); }
+
+Status detail::validateTarget(const Rule& rule, const Result<Selector>& target) {
+  if (!target)
+    return fail(selectorSyntax(rule.TargetTag) ? ErrorCode::RuleSelectorFormat : ErrorCode::RuleTagFormat);
+  const Tag tag = target->exact() ? target->tag : 0;
+  const TagInfo info = target->exact() ? tagInfo(tag) : TagInfo{"", ""};
+  const RuleAction* action = findRuleAction(rule.Action);
+  // An unknown action is refused below, after the checks every rule gets;
+  // until then it is held to the narrow reach.
+  if (auto st = checkReach(*target, action ? action->reach : Reach::Editable, info.vr, info.keyword); !st) return st;
+  if (action && action->code == kActionCopy && !target->plain()) return fail(ErrorCode::RuleCopyTopLevel, 0, tag);
+  if (target->exact() && rule.VR && !rule.VR->empty() && *rule.VR != info.vr)
+    return fail(ErrorCode::RuleVrMismatch, 0, tag);
   if (!rule.Condition.is_null()) return fail(ErrorCode::RuleConditionUnsupported, 0, tag);
   const std::string& mb = rule.MissingBehavior;
   if (!mb.empty() && mb != kMissingAdd && mb != kMissingSkip && mb != kMissingError)
     return fail(ErrorCode::RuleMissingBehavior, 0, tag);
 
-  const RuleAction* action = findRuleAction(rule.Action);
   if (action == nullptr) return fail(ErrorCode::RuleUnknownAction, 0, tag);
+  // A kind of element has no one VR: the action's VR list is applied to
+  // each element it meets instead.
   return action->validate(*action, rule, tag, info.vr);
 }
 

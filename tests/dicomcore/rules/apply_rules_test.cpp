@@ -91,7 +91,7 @@ TEST(ApplyRules, InvalidEnabledRuleEndsTheCall) {
 
 TEST(ApplyRules, SetToCurrentValueChangesNothing) {
   auto a = applyTo(baseFile(), {rule("00100010", "set", "Doe^John")});
-  ASSERT_TRUE(a.result);
+  ASSERT_TRUE(a.result) << a.result.error().message();
   EXPECT_TRUE(a.result->empty());
   // Still the very bytes read from the file, not a re-encoding.
   const std::byte* raw = a.doc.find(0x00100010)->raw.data();
@@ -377,14 +377,14 @@ TEST(ApplyRules, GeneratedUidsAreStablePerOldValue) {
     EXPECT_TRUE(uid.starts_with("2.25.")) << uid;
     EXPECT_TRUE(validateValue(0x0020000D, "UI", uid)) << uid;
   }
-  EXPECT_EQ(uids.size(), 4u);
-  EXPECT_EQ(uids.count("0020000D:1.2.3.100"), 1u);
-  EXPECT_EQ(uids.count("0020000D::f4"), 1u);
+  EXPECT_EQ(uids.byOld.size(), 4u);
+  EXPECT_EQ(uids.byOld.count("1.2.3.100"), 1u);
+  EXPECT_EQ(uids.byOld.count("0020000D::f4"), 1u);
 
   // Execution passes the preview's map again: the same UIDs, none new.
   auto execute = run(uids);
   EXPECT_EQ(execute, preview);
-  EXPECT_EQ(uids.size(), 4u);
+  EXPECT_EQ(uids.byOld.size(), 4u);
 
   // A new preview starts a new map and so new UIDs.
   UidMap fresh;
@@ -396,7 +396,7 @@ TEST(ApplyRules, UidSourceFailure) {
   auto a = applyTo(baseFile(), {rule("0020000D", "generate_uid")}, uids, "f1",
                    [] { return Result<std::string>(fail(ErrorCode::RandomSource)); });
   EXPECT_TRUE(failsWith(a.result, ErrorCode::ApplyUidFailed, "无法生成 UID"));
-  EXPECT_TRUE(uids.empty());
+  EXPECT_TRUE(uids.byOld.empty());
 }
 
 TEST(ApplyRules, TwoRulesOnOneTag) {

@@ -59,6 +59,11 @@ class FakeProject : public MappingLookup {
     auto it = uids.find(std::string(old));
     return it == uids.end() ? std::nullopt : std::optional(it->second);
   }
+  Result<bool> uidGiven(std::string_view uid) const override {
+    for (const auto& [old, given] : uids)
+      if (given == uid) return true;
+    return false;
+  }
   Result<std::optional<std::string>> pseudonym(Tag tag, std::string_view old) const override {
     auto it = pseudonyms.find({tag, std::string(old)});
     return it == pseudonyms.end() ? std::nullopt : std::optional(it->second);

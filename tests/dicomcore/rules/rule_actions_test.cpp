@@ -75,6 +75,7 @@ TEST(RuleActionTable, ListsEveryActionInDialogOrderWithItsLabelAndField) {
       {"generate_uid", "重新生成 UID", ActionField::None},
       {"pseudonymize", "假名化", ActionField::Prefix},
       {"shift_date", "平移日期", ActionField::DayRange},
+      {"dummy", "替换为占位值", ActionField::None},
   };
   const auto actions = ruleActions();
   ASSERT_EQ(actions.size(), std::size(expected));
@@ -109,6 +110,7 @@ TEST(RuleActionTable, EachActionTakesItsTargetVrsAndRefusesTheOthers) {
       {"pseudonymize", allBut({"UI", "DA", "TM", "DT", "AS", "DS", "IS"}), ErrorCode::RulePseudonymVr,
        "此 VR 不支持假名化"},
       {"shift_date", {"DA", "DT"}, ErrorCode::RuleShiftDateVr, "仅 DA 或 DT 类型标签支持日期平移"},
+      {"dummy", kAllText, ErrorCode::None, ""},
   };
   ASSERT_EQ(std::size(cases), ruleActions().size());
   for (const VrTag& t : kVrTags) {
@@ -203,7 +205,7 @@ TEST(RuleActionTable, WhatEachActionDoesWhenTheTagIsMissing) {
       {"set", "00081030", true},        {"replace", "00081030", true},      {"prefix", "00081030", true},
       {"suffix", "00081030", true},     {"clear", "00081030", false},       {"remove", "00081030", false},
       {"copy", "00081030", true},       {"generate_uid", "0020000E", true}, {"pseudonymize", "00081030", false},
-      {"shift_date", "00080021", false},
+      {"shift_date", "00080021", false}, {"dummy", "00081030", false},
   };
   ASSERT_EQ(std::size(cases), ruleActions().size());
   const Bytes bytes = fileWithoutTargets();
