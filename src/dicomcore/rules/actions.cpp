@@ -5,6 +5,7 @@
 #include <string>
 
 #include "dicomcore/base/random.h"
+#include "dicomcore/rules/profile.h"
 #include "dicomcore/rules/regex.h"
 
 namespace tw {
@@ -235,7 +236,7 @@ Result<Edit> applyShiftDate(const ActionStep& s) {
 
 // ---- The table ---------------------------------------------------------------------------
 
-constexpr std::array<RuleAction, 10> kActions{{
+constexpr std::array<RuleAction, 12> kActions{{
     // A missing tag is added with the value.
     {kActionSet, "设置为新值", "将所选 Tag 的值统一设置为输入内容。", ActionField::Value, kAnyTextVr,
      WhenMissing::Create, validateSet, applySet},
@@ -268,6 +269,12 @@ constexpr std::array<RuleAction, 10> kActions{{
     // A missing tag stays missing, as does an empty value: there is no date to move.
     {kActionShiftDate, "平移日期", "同一患者的日期平移相同的随机天数，间隔保持不变。", ActionField::DayRange,
      {true, kDateVrs, ErrorCode::RuleShiftDateVr}, WhenMissing::Nothing, validateShiftDate, applyShiftDate},
+    // A missing stamp is added: it says what was done to the file.
+    {kActionStamp, "写入去标识化标记", "记录文件已去标识化及所用配置和选项。", ActionField::Value, kAnyTextVr,
+     WhenMissing::Create, detail::validateStamp, detail::applyStamp},
+    // A missing tag stays missing: there is no text to clean.
+    {kActionClean, "清理文本", "保留文本，移除其中的患者姓名、ID、出生日期和检查号；结果需人工复核。",
+     ActionField::None, kAnyTextVr, WhenMissing::Nothing, detail::validateClean, detail::applyClean},
 }};
 
 }  // namespace

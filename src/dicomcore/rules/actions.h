@@ -18,6 +18,8 @@
 
 namespace tw {
 
+struct IdentifyingValues;  // profile.h
+
 // The field of a rule, besides its target, that an action reads and the
 // rule dialog asks for.
 enum class ActionField {
@@ -55,6 +57,7 @@ struct Edit {
     Keep,    // nothing changes and no change row is made
     Write,   // `value` is written (then trimmed and checked)
     Remove,  // the element is removed
+    Raw,     // `value` holds the encoded value bytes, written with the dictionary VR without text checks
   };
   Kind kind = Kind::Keep;
   std::string value;
@@ -74,6 +77,9 @@ struct ActionStep {
   // The Patient ID the file came with, whatever an earlier rule made of
   // it; nullopt when the file has none.
   const std::optional<std::string>& patientId;
+  // The file's identifying values as they were before any rule ("clean"
+  // takes them out of text); null when the caller has none.
+  const IdentifyingValues* identity = nullptr;
 
   std::string_view oldText() const { return old ? std::string_view(*old) : std::string_view(); }
 };

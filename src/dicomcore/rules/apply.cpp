@@ -1,8 +1,10 @@
 // Rule application on one parsed document; what each action does is its
 // row of the action table.
+#include <algorithm>
 #include <string>
 
 #include "dicomcore/rules/actions.h"
+#include "dicomcore/rules/profile.h"
 #include "dicomcore/rules/rules.h"
 
 namespace tw {
@@ -21,7 +23,8 @@ ChangeRow changeRow(const ApplyContext& context, const Rule& rule, Tag tag, std:
                    .keyword = std::string(keyword),
                    .before = std::move(before),
                    .after = std::move(after),
-                   .sensitive = groupOf(tag) == 0x0010};
+                   .sensitive = groupOf(tag) == 0x0010,
+                   .review = rule.Action == kActionClean};
 }
 
 // Writes or removes the target as the action decided; nullopt = removed.
@@ -50,6 +53,7 @@ Result<std::vector<ChangeRow>> applyEach(Document& document, std::span<const Rul
   // an earlier rule makes of it.
   std::optional<std::string> patientId;
   if (document.find(kPatientId)) patientId = std::string(document.value(kPatientId));
+  const IdentifyingValues identity = identifyingValues(document);
 
   for (const Rule& rule : rules) {
     at = static_cast<std::size_t>(&rule - rules.data());
@@ -76,10 +80,20 @@ Result<std::vector<ChangeRow>> applyEach(Document& document, std::span<const Rul
       continue;
     }
 
-    const ActionStep step{document, rule, tag, info.vr, old, context, uids, maps, patientId};
+    const ActionStep step{document, rule, tag, info.vr, old, context, uids, maps, patientId, &identity};
     Result<Edit> edit = action->apply(step);
     if (!edit) return std::unexpected(edit.error());
     if (edit->kind == Edit::Kind::Keep) continue;
+    if (edit->kind == Edit::Kind::Raw) {
+      // Bytes the action encoded itself (a sequence): no text checks. The
+      // row shows the rule's value, what the bytes were made from.
+      const ByteView bytes = asBytes(edit->value);
+      auto had = document.rawValue(tag);
+      if (had && std::ranges::equal(*had, bytes)) continue;
+      if (auto st = document.setElement(tag, Vr::of(info.vr), bytes); !st) return std::unexpected(st.error());
+      changes.push_back(changeRow(context, rule, tag, info.keyword, std::move(old), rule.Value.value_or(std::string())));
+      continue;
+    }
     std::optional<std::string> next;
     if (edit->kind == Edit::Kind::Write) next = std::move(edit->value);
 

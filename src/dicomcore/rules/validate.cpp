@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "dicomcore/rules/actions.h"
+#include "dicomcore/rules/profile.h"
 #include "dicomcore/rules/regex.h"
 #include "dicomcore/rules/rules.h"
 
@@ -331,7 +332,11 @@ Status Validate(const Rule& rule) {
   if (!parsed) return fail(ErrorCode::RuleTagFormat);
   const Tag tag = *parsed;
   const TagInfo info = tagInfo(tag);
-  if (info.keyword == "Unknown" || !editable(tag, info.vr)) return fail(ErrorCode::RuleReadOnlyTag, 0, tag);
+  // The profile's own actions reach further than editing does and check
+  // their targets themselves.
+  const bool ownReach = rule.Action == kActionStamp || rule.Action == kActionClean;
+  if (info.keyword == "Unknown" || (!ownReach && !editable(tag, info.vr)))
+    return fail(ErrorCode::RuleReadOnlyTag, 0, tag);
   if (rule.VR && !rule.VR->empty() && *rule.VR != info.vr) return fail(ErrorCode::RuleVrMismatch, 0, tag);
   if (!rule.Condition.is_null()) return fail(ErrorCode::RuleConditionUnsupported, 0, tag);
   const std::string& mb = rule.MissingBehavior;
