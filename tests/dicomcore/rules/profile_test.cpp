@@ -34,9 +34,10 @@ TEST(Profile, BasicExpandsTheTableInOrderThenUidsThenStamps) {
   ASSERT_GT(rules.size(), 400u);
   // The table's rows: "**." targets, skip when missing; never group 0000 or 0002.
   const Rule& first = rules.front();
-  EXPECT_EQ(first.ID, "profile:0008,0012");  // the first row after groups 0000 and 0002
-  EXPECT_EQ(first.TargetTag, "**.(0008,0012)");
-  EXPECT_EQ(first.TargetKeyword, "InstanceCreationDate");
+  EXPECT_EQ(first.ID, "profile:0004,1511");  // the first row after groups 0000 and 0002
+  EXPECT_EQ(first.TargetTag, "**.(0004,1511)");
+  EXPECT_EQ(first.TargetKeyword, "ReferencedSOPInstanceUIDInFile");
+  EXPECT_EQ(first.Action, "generate_uid");
   EXPECT_EQ(first.MissingBehavior, "skip");
   EXPECT_TRUE(first.Enabled);
   for (const Rule& r : rules) {
