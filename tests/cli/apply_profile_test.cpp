@@ -68,6 +68,28 @@ TEST_F(ApplyProfile, UsageNamesTheProfileAndItsOptions) {
   EXPECT_NE(help.out.find("clean_graphics"), std::string::npos);
 }
 
+TEST_F(ApplyProfile, LeftoversAreAWarningLineAndRowsOfThePrintedPreview) {
+  DicomBuilder b(kExplicit);
+  b.el(0x00080016, "UI", "1.2.840.10008.5.1.4.1.1.2")
+      .el(0x00081030, "LO", "Follow-up of DOE")
+      .el(0x00100010, "PN", "Doe^Jane")
+      .el(0x00100020, "LO", "PID77");
+  put("a.dcm", b.bytes());
+  const fs::path rules = base / "rules.json";
+  std::ofstream(rules) << R"j([{"id": "r1", "targetTag": "(0010,0010)", "action": "set", "value": "ANON"}])j";
+  Run r = cli({"apply", "--rules", rules.string(), "--output", out.string(), src.string()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "部分输出中仍含有原始身份信息，请查看遗留位置\n");
+  auto printed = nlohmann::json::parse(r.out);
+  const nlohmann::json row = {{"fileId", printed["preview"]["changes"][0]["fileId"]},
+                              {"output", "a.dcm"},
+                              {"location", "(0008,1030)"},
+                              {"kind", "patientName"}};
+  EXPECT_EQ(printed["preview"]["leftovers"], nlohmann::json::array({row}));
+  EXPECT_EQ(printed["result"]["leftovers"], nlohmann::json::array({row}));
+  EXPECT_TRUE(fs::exists(out / "a.dcm"));
+}
+
 // needs the selector walk
 TEST_F(ApplyProfile, DISABLED_ProfileWithRulesWritesAndItsReportNamesNoSource) {
   put("Doe Jane/PID77.dcm", ctFile({.patientId = "PID77", .accession = "ACC9"}));

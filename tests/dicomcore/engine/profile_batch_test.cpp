@@ -3,6 +3,7 @@
 // identifying values left in the outputs.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <fstream>
 #include <sstream>
 
@@ -23,11 +24,11 @@ std::string slurp(const fs::path& p) {
 
 // A file whose patient is named again in free text, in a private element,
 // in UN bytes and inside a sequence item; its preamble is not empty.
-Bytes namedAgainFile() {
+Bytes namedAgainFile(std::string_view sop = "1.2.3.4.100", std::string_view study = "1.2.3.4") {
   DicomBuilder b(kExplicit);
   b.el(0x00080005, "CS", "ISO_IR 192")
       .el(0x00080016, "UI", "1.2.840.10008.5.1.4.1.1.2")
-      .el(0x00080018, "UI", "1.2.3.4.100")
+      .el(0x00080018, "UI", sop)
       .el(0x00080020, "DA", "19700101")  // the birth date, which no rule changes
       .el(0x00080050, "SH", "ACC9")
       .el(0x00081030, "LO", "Follow-up of DOE")
@@ -37,7 +38,7 @@ Bytes namedAgainFile() {
       .el(0x00100010, "PN", "Doe^Jane")
       .el(0x00100020, "LO", "PID77")
       .el(0x00100030, "DA", "19700101")
-      .el(0x0020000D, "UI", "1.2.3.4")
+      .el(0x0020000D, "UI", study)
       .el(0x0020000E, "UI", "1.2.3.4.1")
       .seq(0x00400275, {b.encode(0x00321060, "LO", "biopsy for Jane")});
   Bytes bytes = b.bytes();
@@ -86,9 +87,24 @@ TEST_F(ProfileBatch, LeftoversSayWhereAndWhatKindNeverTheValueAndTheBatchStillWr
   EXPECT_EQ(slurp(out / "a.dcm").substr(0, 4), "SSSS");
 }
 
+// Fails the link of the output named `victim`: that file becomes a row of
+// "failures".
+class FailingLink : public OutputFileSystem {
+ public:
+  explicit FailingLink(std::string victim) : victim_(std::move(victim)) {}
+  int linkAt(const Folder& folder, const std::string& from, const std::string& to) override {
+    if (to == victim_) return EIO;
+    return OutputFileSystem::linkAt(folder, from, to);
+  }
+
+ private:
+  std::string victim_;
+};
+
 TEST_F(ProfileBatch, ReportNamedByUidNamesNoSource) {
   put("Doe Jane/PID77.dcm", namedAgainFile());
-  Engine engine;
+  put("Doe Jane/PID77-2.dcm", namedAgainFile("1.2.3.9.100", "1.2.3.9"));
+  Engine engine(EngineOptions{.fileSystem = std::make_shared<FailingLink>("1.2.3.4.100.dcm")});
   JobRequest req = request(scanSources(engine), {setRule("name", "(0010,0010)", "ANON"),
                                                  setRule("id", "(0010,0020)", "SUBJ1")});
   req.NameBy = "uid";
@@ -97,15 +113,21 @@ TEST_F(ProfileBatch, ReportNamedByUidNamesNoSource) {
   ASSERT_TRUE(result) << result.error().text();
   // The record handed back keeps the way back to the source...
   ASSERT_EQ(result->files.size(), 1u);
-  EXPECT_EQ(result->files[0].relativePath, "Doe Jane/PID77.dcm");
+  EXPECT_EQ(result->files[0].relativePath, "Doe Jane/PID77-2.dcm");
+  ASSERT_EQ(result->failures.size(), 1u);
+  EXPECT_EQ(result->failures[0].fileName, "PID77.dcm");
   // ...the report in the output root does not.
   const std::string report = slurp(result->reportPath);
   for (std::string_view secret : {std::string_view("Doe"), std::string_view("Jane"), std::string_view("PID77"),
                                   std::string_view(src.string())})
     EXPECT_EQ(report.find(secret), std::string::npos) << secret;
   auto stored = nlohmann::json::parse(report);
-  EXPECT_EQ(stored["files"][0]["relativePath"], "1.2.3.4/1.2.3.4.1/1.2.3.4.100.dcm");
+  const std::string written = stored["files"][0]["relativePath"];
+  EXPECT_EQ(written, "1.2.3.9/1.2.3.4.1/1.2.3.9.100.dcm");
+  EXPECT_EQ(stored["files"][0]["outputPath"], (out / written).string());
   EXPECT_EQ(stored["files"][0]["fileId"], result->files[0].fileId);
+  EXPECT_EQ(stored["failures"][0]["reason"], result->failures[0].reason);
+  EXPECT_TRUE(stored["failures"][0]["fileName"].get<std::string>().starts_with("2.25."));  // the file's id
 }
 
 TEST_F(ProfileBatch, AnUnknownProfileStopsThePreview) {
