@@ -5,6 +5,7 @@
 #include "app/platform/desktop.h"
 #include "app/workspace/engine_binding.h"
 #include "app/workspace/preferences.h"
+#include "dicomcore/rules/profile.h"
 
 namespace tw::app {
 
@@ -17,7 +18,9 @@ std::unique_ptr<Workspace> NewWorkspace() {
   ws->saveDialog = [](const SaveDialogOptions& options) { return showSaveDialog(options); };
   ws->preferencesPath = outputPreferencesPath;
   wireViewerOperations(*ws, ws->saveDialog);
-  // TODO(merge with the profile branch): fill ws->rulebook.profileChoices from rules/profile.h's profileOptions() (name, label, description).
+  for (const ProfileOption& option : profileOptions())
+    ws->rulebook.profileChoices.push_back(
+        {std::string(option.name), std::string(option.label), std::string(option.description)});
   return ws;
 }
 

@@ -1,4 +1,5 @@
-// tagwright-cli apply --rules RULES.json --output DIR [--dry-run]
+// tagwright-cli apply [--rules RULES.json] [--profile basic[,OPTION...]]
+//                     --output DIR [--dry-run]
 //                     [--conflict error|skip|auto_rename] [--flat]
 //                     [--project DIR] [--name-by uid] PATH...
 #include <signal.h>
@@ -16,6 +17,7 @@
 #include "cli/record_output.h"
 #include "dicomcore/document/document.h"
 #include "dicomcore/engine/engine.h"
+#include "dicomcore/rules/profile.h"
 #include "dicomcore/rules/rules.h"
 
 namespace tw::cli {
@@ -91,8 +93,18 @@ void reportLeftOut(const ScanSummary& scan) {
     std::fprintf(stderr, "%s：%s\n", entry.reason.c_str(), entry.path.c_str());
 }
 
+// The profile's options, as --profile takes them.
+std::string optionList() {
+  std::string out;
+  for (const ProfileOption& option : profileOptions()) {
+    if (!out.empty()) out += ", ";
+    out += option.name;
+  }
+  return out;
+}
+
 int runApply(std::span<const std::string> args) {
-  std::string rulesPath, outputDir, conflict = std::string(kConflictError), project, nameBy;
+  std::string rulesPath, outputDir, conflict = std::string(kConflictError), project, nameBy, profile;
   bool haveRules = false, haveOutput = false, dryRun = false, flat = false, optionsEnded = false;
   std::vector<std::string> paths;
   for (std::size_t i = 0; i < args.size(); ++i) {
@@ -109,6 +121,16 @@ int runApply(std::span<const std::string> args) {
     } else if (a == "--rules") {
       if (!value(rulesPath)) return usageError("apply", "--rules needs a file");
       haveRules = true;
+    } else if (a == "--profile") {
+      if (!value(profile) || profile.empty()) return usageError("apply", "--profile needs basic[,OPTION...]");
+      // Checked here, so a word it does not know is a usage error that
+      // names it, before anything is scanned.
+      if (auto expanded = expandProfile(profile); !expanded) {
+        if (expanded.error().code == ErrorCode::ProfileUnknown)
+          return usageError("apply", "unknown profile or profile option '" + expanded.error().subject +
+                                         "' (the profile is basic; options: " + optionList() + ")");
+        return usageError("apply", "--profile: " + expanded.error().text());
+      }
     } else if (a == "--output") {
       if (!value(outputDir)) return usageError("apply", "--output needs a directory");
       haveOutput = true;
@@ -128,11 +150,12 @@ int runApply(std::span<const std::string> args) {
       return usageError("apply", "unknown option " + a);
     }
   }
-  if (!haveRules) return usageError("apply", "--rules is required");
+  if (!haveRules && profile.empty()) return usageError("apply", "--rules or --profile is required");
   if (!haveOutput) return usageError("apply", "--output is required");
   if (paths.empty()) return usageError("apply", "no path given");
 
-  auto rules = loadRules(rulesPath);
+  Result<std::vector<Rule>> rules = std::vector<Rule>{};
+  if (haveRules) rules = loadRules(rulesPath);
   if (!rules) return fail(rules.error());
 
   keepFileBuffersInHeap();
@@ -156,6 +179,7 @@ int runApply(std::span<const std::string> args) {
   request.ConflictStrategy = conflict;
   request.Project = project;
   request.NameBy = nameBy;
+  request.Profile = profile;
 
   auto preview = engine.Preview(request, &interrupted);
   if (!preview && preview.error().code == ErrorCode::Cancelled) return cancelled(progress);
@@ -163,6 +187,9 @@ int runApply(std::span<const std::string> args) {
     progress.finish();
     return failPreview(preview.error());
   }
+  // Leftover identifying values do not stop the batch; the warning says so
+  // on standard error, the record says where.
+  for (const std::string& warning : preview->warnings) std::fprintf(stderr, "%s\n", warning.c_str());
   std::string previewText = takeJsonText(*preview);
   if (dryRun) {
     progress.finish();
@@ -195,10 +222,15 @@ int runApply(std::span<const std::string> args) {
   return anyFailed ? kExitFilesFailed : kExitOk;
 }
 
-CommandRegistration reg("apply",
-                        "apply --rules RULES.json --output DIR [--dry-run] [--conflict error|skip|auto_rename] "
-                        "[--flat] [--project DIR] [--name-by uid] PATH...",
-                        &runApply);
+std::string applyUsage() {
+  return "apply [--rules RULES.json] [--profile basic[,OPTION...]] --output DIR [--dry-run] "
+         "[--conflict error|skip|auto_rename] [--flat] [--project DIR] [--name-by uid] PATH...\n"
+         "      (--rules, --profile or both; the profile's rules run first)\n"
+         "      profile options: " +
+         optionList();
+}
+
+CommandRegistration reg("apply", applyUsage(), &runApply);
 
 }  // namespace
 }  // namespace tw::cli

@@ -19,6 +19,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -331,6 +332,20 @@ Result<std::vector<std::vector<Element>>> inspectSequenceItems(ByteView value, b
 inline bool isImplicitUndefinedUN(Vr vr, std::uint32_t length) {
   return length == kUndefinedLength && vr == std::string_view("UN");
 }
+
+// ---- Read-only walk at every depth ---------------------------------------
+
+// Calls `visit` for every element of the document, the top level and inside
+// every item of every sequence at any depth (a sequence itself first, then
+// its items' elements), in file order. `location` is where the element is,
+// written as a selector with concrete item indices: "(0010,0010)",
+// "(0040,A730)[2].(0040,A160)". `vr` is the element's own VR, or the
+// dictionary's where the file does not say (implicit VR). A UN value of
+// undefined length is walked as the sequence it encodes. Nested content that
+// does not split into items and elements is not walked (the reader gate
+// has accepted every document it gets, so this does not happen for them).
+using ElementVisitor = std::function<void(std::string_view location, const Element& element, std::string_view vr)>;
+void visitElements(const Document& document, const ElementVisitor& visit);
 
 // ---- Writer -------------------------------------------------------------
 

@@ -7,6 +7,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <algorithm>
 #include <span>
 
 #include "dicomcore/charset/charset.h"
@@ -15,6 +16,7 @@
 #include "dicomcore/engine/parallel.h"
 #include "dicomcore/engine/pixels.h"
 #include "dicomcore/engine/project_link.h"
+#include "dicomcore/rules/profile.h"
 
 namespace tw {
 namespace fs = std::filesystem;
@@ -74,6 +76,22 @@ std::string PreviewFailure::location() const {
   return out;
 }
 
+namespace detail {
+
+Result<std::vector<Rule>> requestRules(const JobRequest& request, std::size_t& fromProfile) {
+  std::vector<Rule> rules;
+  if (!request.Profile.empty()) {
+    auto expanded = expandProfile(request.Profile);
+    if (!expanded) return std::unexpected(expanded.error());
+    rules = std::move(*expanded);
+  }
+  fromProfile = rules.size();
+  rules.insert(rules.end(), request.Rules.begin(), request.Rules.end());
+  return rules;
+}
+
+}  // namespace detail
+
 namespace {
 
 enum class Taken { Free, Taken, Error };
@@ -110,6 +128,8 @@ struct Prepared {
   std::string name;  // named by UID: the output name
   std::vector<ChangeRow> rows;
   std::string charset;  // the file's Specific Character Set
+  // Identifying values found again after the rules: location and kind.
+  std::vector<std::pair<std::string, std::string_view>> leftovers;
 };
 
 // A change row as the preview shows it: "before" and "after" decoded with
@@ -167,15 +187,58 @@ class ApplyTurn {
   std::size_t next_ = 0;
 };
 
-// The rule's part of a failure's context: its position and its tag.
-FailureContext ruleContext(std::span<const Rule> rules, std::size_t index, std::string file = {}) {
+// The rule's part of a failure's context: its position among the
+// request's own rules and its tag. A rule of the profile has no position
+// the user gave it: only its target is named.
+FailureContext ruleContext(std::span<const Rule> rules, std::size_t fromProfile, std::size_t index,
+                           std::string file = {}) {
   FailureContext where;
   where.file = std::move(file);
   if (index >= rules.size()) return where;
-  where.rule = index + 1;
   auto tag = parseTag(rules[index].TargetTag);
   where.ruleTag = tag ? tagText(*tag) : rules[index].TargetTag;
+  if (index >= fromProfile) where.rule = index - fromProfile + 1;
   return where;
+}
+
+// The top-level tags whose original values identify the patient, by kind.
+std::string_view identifyingKind(Tag tag) {
+  switch (tag) {
+    case 0x00100010: return kLeftoverPatientName;
+    case 0x00100020: return kLeftoverPatientId;
+    case 0x00100030: return kLeftoverBirthDate;
+    case 0x00080050: return kLeftoverAccessionNumber;
+    default: return {};
+  }
+}
+
+// Where the document, after the rules, still holds an identifying value
+// that a rule replaced: every text value at every depth, private elements
+// and UN bytes included (their bytes compared as text, as the file's own
+// character set encodes both). One entry per location and kind.
+std::vector<std::pair<std::string, std::string_view>> findLeftovers(const Document& edited,
+                                                                   const IdentifyingValues& before,
+                                                                   std::span<const ChangeRow> rows) {
+  std::vector<std::pair<std::string, std::string_view>> found;
+  std::vector<std::string_view> replaced;
+  for (const ChangeRow& row : rows)
+    if (row.location.empty() && !identifyingKind(row.tag).empty()) replaced.push_back(identifyingKind(row.tag));
+  if (replaced.empty()) return found;
+  std::vector<IdentifyingText> needles;
+  for (IdentifyingText& t : identifyingTexts(before))
+    if (std::find(replaced.begin(), replaced.end(), t.kind) != replaced.end()) needles.push_back(std::move(t));
+  if (needles.empty()) return found;
+  visitElements(edited, [&](std::string_view location, const Element& e, std::string_view vr) {
+    if (vr == "SQ" || e.tag == kPixelData || e.tag == 0x7FE00008 || e.tag == 0x7FE00009) return;
+    if (!isTextVr(vr) && vr != "UN" && groupOf(e.tag) % 2 == 0) return;
+    const std::string_view text = asText(e.value);
+    for (const IdentifyingText& n : needles) {
+      if (!containsIdentifying(text, n.text)) continue;
+      std::pair<std::string, std::string_view> hit{std::string(location), n.kind};
+      if (std::find(found.begin(), found.end(), hit) == found.end()) found.push_back(std::move(hit));
+    }
+  });
+  return found;
 }
 
 }  // namespace
@@ -189,11 +252,15 @@ PreviewResult Engine::Preview(const JobRequest& request, const std::atomic<bool>
     const detail::Session& session = found->second;
     if (session.files.size() < session.summaries.size()) return fail(ErrorCode::PreviewRefusedFiles);
     if (session.files.empty()) return fail(ErrorCode::PreviewNoFiles);
+    std::size_t fromProfile = 0;
+    Result<std::vector<Rule>> expanded = detail::requestRules(request, fromProfile);
+    if (!expanded) return std::unexpected(PreviewFailure(expanded.error()));
+    const std::vector<Rule>& rules = *expanded;
     std::size_t enabled = 0;
-    for (std::size_t r = 0; r < request.Rules.size(); ++r) {
-      if (!request.Rules[r].Enabled) continue;
-      if (auto valid = Validate(request.Rules[r]); !valid)
-        return std::unexpected(PreviewFailure(valid.error(), ruleContext(request.Rules, r)));
+    for (std::size_t r = 0; r < rules.size(); ++r) {
+      if (!rules[r].Enabled) continue;
+      if (auto valid = Validate(rules[r]); !valid)
+        return std::unexpected(PreviewFailure(valid.error(), ruleContext(rules, fromProfile, r)));
       ++enabled;
     }
     if (enabled == 0) return fail(ErrorCode::PreviewNoEnabledRule);
@@ -220,6 +287,7 @@ PreviewResult Engine::Preview(const JobRequest& request, const std::atomic<bool>
     // Every output path planned so far, with the source it was planned for.
     std::map<std::string, std::string> claimed;
     std::vector<ChangeRow> changes;
+    std::vector<LeftoverWarning> leftovers;
     std::int64_t changedFiles = 0, skippedFiles = 0, changeCount = 0;
     std::optional<PreviewFailure> failure;
     const std::uint64_t total = session.files.size();
@@ -250,8 +318,8 @@ PreviewResult Engine::Preview(const JobRequest& request, const std::atomic<bool>
           const std::string fileName = fs::path(file.path).filename().string();
           ApplyContext apply{.fileId = file.id, .fileName = fileName, .path = file.path, .uids = &approval.uids,
                              .mappings = &approval.mappings};
-          Result<std::vector<ChangeRow>> rows =
-              ticket.take([&] { return applyRules(*doc, request.Rules, apply); });
+          const IdentifyingValues identity = identifyingValues(*doc);
+          Result<std::vector<ChangeRow>> rows = ticket.take([&] { return applyRules(*doc, rules, apply); });
           // Named by UID, the name is known only once the rules have run, so
           // a failure of the rules comes before the name is planned.
           std::optional<Error>& early = request.NameBy == kNameByUid ? made.nameFailure : made.changeFailure;
@@ -268,6 +336,8 @@ PreviewResult Engine::Preview(const JobRequest& request, const std::atomic<bool>
             }
             made.name = std::move(*uidName);
           }
+          if (!request.Profile.empty()) std::fill_n(doc->prefix.begin(), 128, std::byte{0});
+          made.leftovers = findLeftovers(*doc, identity, *rows);
           auto encoded = doc->bytes();
           if (!encoded) {
             made.changeFailure = encoded.error();
@@ -296,7 +366,7 @@ PreviewResult Engine::Preview(const JobRequest& request, const std::atomic<bool>
           };
           auto stopAtRule = [&](const Error& e) {
             if (!made.failedRule) return stop(e);
-            failure = PreviewFailure(e, ruleContext(request.Rules, *made.failedRule, file.path));
+            failure = PreviewFailure(e, ruleContext(rules, fromProfile, *made.failedRule, file.path));
             return false;
           };
           if (made.readFailure) return stop(*made.readFailure);
@@ -344,6 +414,9 @@ PreviewResult Engine::Preview(const JobRequest& request, const std::atomic<bool>
           if (!rows.empty()) ++changedFiles;
           changeCount += static_cast<std::int64_t>(rows.size());
           for (const auto& row : rows) changes.push_back(shownChange(row, made.charset));
+          for (auto& [location, kind] : made.leftovers)
+            leftovers.push_back({file.id, candidate.lexically_relative(root).string(), std::move(location),
+                                 std::string(kind)});
           approval.plans.push_back(
               {file, candidate.string(), std::move(made.sourceHash), made.hasPixels, std::move(rows), made.sourceSize});
           if (options_.progress) options_.progress(EnginePhase::Preview, i + 1, total);
@@ -361,7 +434,11 @@ PreviewResult Engine::Preview(const JobRequest& request, const std::atomic<bool>
                          .changeCount = changeCount,
                          .total = total,
                          .changes = std::move(changes),
-                         .warnings = {}};
+                         .warnings = {},
+                         .leftovers = leftovers};
+    // A batch with leftovers still writes: the warning says where to look.
+    if (!leftovers.empty()) record.warnings.emplace_back(message(ErrorCode::PreviewLeftovers));
+    approval.leftovers = std::move(leftovers);
     approved = std::move(approval);
     return record;
   } catch (...) {

@@ -67,7 +67,10 @@ struct JobRequest {
   // them by their UIDs after the rules.
   std::string NameBy;
   // "profile": a de-identification profile, "basic" and its options
-  // ("basic,retain_uids"); its rules run before Rules. "" for none.
+  // ("basic,retain_uids"); its rules run before Rules. "" for none. A
+  // de-identified output also has its 128-byte preamble zeroed (which may
+  // carry anything, a source's name included), and its stored report names
+  // no source.
   std::string Profile;
 };
 
@@ -195,7 +198,14 @@ struct Approval {
   // allocated by the preview; the fresh ones go into the project before
   // the first file is linked.
   Mappings mappings;
+  // The preview's leftover warnings, for the record and the report.
+  std::vector<LeftoverWarning> leftovers;
 };
+
+// The rules a request applies: its profile's (expandProfile) before its
+// own. `fromProfile` is how many of them the profile gave. Fails with the
+// profile's error.
+Result<std::vector<Rule>> requestRules(const JobRequest& request, std::size_t& fromProfile);
 
 // The output root for a session: canonicalOutput, then refused when it is a
 // source folder (a source file's folder) or inside one, by path or (through

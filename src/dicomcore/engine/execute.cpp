@@ -212,6 +212,7 @@ struct WriteContext {
   OutputFolders& folders;
   GateMemo* memo;  // the session's gate verdicts
   const std::atomic<bool>* cancel;
+  bool zeroPreamble;  // a de-identified output: see JobRequest::Profile
 };
 
 Result<bool> writeOne(const detail::Plan& plan, const WriteContext& ctx) {
@@ -237,6 +238,7 @@ Result<bool> writeOne(const detail::Plan& plan, const WriteContext& ctx) {
   }
   if (!rows) return std::unexpected(rows.error());
   if (*rows != plan.changes) return fail(ErrorCode::WriteChangesDiffer);
+  if (ctx.zeroPreamble) std::fill_n(doc->prefix.begin(), 128, std::byte{0});
   Result<ByteBuffer> encoded = doc->bytes();
   if (!encoded) return std::unexpected(encoded.error());
 
@@ -303,6 +305,24 @@ Result<bool> writeOne(const detail::Plan& plan, const WriteContext& ctx) {
   return plan.hasPixels;
 }
 
+// The record as the report stores it where the batch keeps source names
+// out of the output root: each written file by its id and its output path
+// (its "relativePath" becomes the output's path below the root, never the
+// source's), each failed one by its id in place of its source's file name.
+// What the scan could not read is only counted (see Execute). The report
+// holds no change rows at all, so no value from before the rules reaches
+// it; the leftover warnings say where and what kind, never the value. The
+// record printed for the caller keeps the source names: it does not stay
+// in the output root.
+ExecuteRecord withoutSourceNames(const ExecuteRecord& record, const std::vector<std::string>& failureIds,
+                                 const fs::path& root) {
+  ExecuteRecord stored = record;
+  for (OutputFileRow& row : stored.files) row.relativePath = fs::path(row.outputPath).lexically_relative(root).string();
+  for (std::size_t i = 0; i < stored.failures.size() && i < failureIds.size(); ++i)
+    stored.failures[i].fileName = failureIds[i];
+  return stored;
+}
+
 // Stores the record as "tagwright-report-*.json" in the output root, staged
 // like every output: written under a temporary name, synced, read back and
 // linked to its final name, which never replaces anything; then the root is
@@ -310,7 +330,7 @@ Result<bool> writeOne(const detail::Plan& plan, const WriteContext& ctx) {
 // all. Fills in `reportPath`, or adds a row of `failures` that says why
 // there is no report.
 void writeReport(OutputFileSystem& ofs, OutputFolders& folders, const std::function<std::string()>& newId,
-                 ExecuteRecord& record) {
+                 ExecuteRecord& record, const std::function<ExecuteRecord(const ExecuteRecord&)>& storedForm) {
   // The name's random part comes from the identifier seam when one is set.
   auto reportName = [&] {
     if (!newId) return durable::nameFrom(kReportPattern);
@@ -330,7 +350,8 @@ void writeReport(OutputFileSystem& ofs, OutputFolders& folders, const std::funct
     auto staged = durable::NewFile::createIn(ofs, **root, kStagingPattern);
     if (!staged) return failed(name, ErrorCode::ReportCreate);
     record.reportPath = ((*root)->path / name).string();
-    std::string text = nlohmann::json(record).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    std::string text = nlohmann::json(storedForm ? storedForm(record) : record)
+                           .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     text.push_back('\n');
     if (!staged->finish(asBytes(text)) || !staged->verify(asBytes(text))) return failed(name, ErrorCode::ReportIncomplete);
     auto linked = staged->linkAs(name);
@@ -399,6 +420,11 @@ Result<ExecuteRecord> Engine::Execute(const JobRequest& request, const std::atom
     auto found = sessions.find(request.ScanID);
     if (found == sessions.end()) return fail(ErrorCode::ExecuteScanGone);
     const detail::Session& session = found->second;
+    // The same rules as the preview: the profile expands the same way.
+    std::size_t fromProfile = 0;
+    Result<std::vector<Rule>> expanded = detail::requestRules(request, fromProfile);
+    if (!expanded) return std::unexpected(expanded.error());
+    const std::vector<Rule>& rules = *expanded;
     Result<std::string> rootText = detail::outputRoot(session, request.OutputDir);
     if (!rootText) return std::unexpected(rootText.error());
     const fs::path root(*rootText);
@@ -450,8 +476,8 @@ Result<ExecuteRecord> Engine::Execute(const JobRequest& request, const std::atom
     auto start = now();
     std::mutex uidsMutex;
     OutputFolders folders(*options_.fileSystem, root, *sourceIds);
-    WriteContext ctx{request.Rules, approval->uids, approval->mappings, uidsMutex, *options_.fileSystem,
-                     folders, gated_.get(), cancel};
+    WriteContext ctx{rules, approval->uids, approval->mappings, uidsMutex, *options_.fileSystem,
+                     folders, gated_.get(), cancel, !request.Profile.empty()};
     const std::uint64_t total = plans.size();
     // The total is known before the first file is read, which may take a
     // while: a progress display shows it (and its cancel) from the start.
@@ -490,6 +516,7 @@ Result<ExecuteRecord> Engine::Execute(const JobRequest& request, const std::atom
       outcomes[i] = fail(ErrorCode::WriteSync);
 
     ExecuteRecord record;
+    std::vector<std::string> failureIds;  // the file id of each "failures" row
     record.jobId = newId();
     record.outputDir = root.string();
     for (std::size_t i = 0; i < plans.size(); ++i) {
@@ -503,6 +530,7 @@ Result<ExecuteRecord> Engine::Execute(const JobRequest& request, const std::atom
         record.files.push_back({plan.source.id, plan.source.relative, plan.output, *written, plan.changes.size()});
       } else {
         ++record.failed;
+        failureIds.push_back(plan.source.id);
         record.failures.push_back({fs::path(plan.source.path).filename().string(), std::string(written.error().message())});
       }
     }
@@ -515,7 +543,7 @@ Result<ExecuteRecord> Engine::Execute(const JobRequest& request, const std::atom
     // batch promises that no source name reaches the output root (outputs
     // named by UID, a de-identification project): there the report only
     // counts it, and the caller, who holds the scan, names it elsewhere.
-    const bool namesPrivate = request.NameBy == kNameByUid || !request.Project.empty();
+    const bool namesPrivate = request.NameBy == kNameByUid || !request.Project.empty() || !request.Profile.empty();
     if (!namesPrivate) record.leftOut = session.leftOut;
     record.leftOutCount = session.leftOut.size();
     // Others may rename what is in a root they can write to; the write path
@@ -523,7 +551,11 @@ Result<ExecuteRecord> Engine::Execute(const JobRequest& request, const std::atom
     struct stat rootStatus;
     if (::stat(root.c_str(), &rootStatus) == 0 && (rootStatus.st_mode & S_IWOTH) != 0)
       record.warnings.emplace_back(message(ErrorCode::OutputRootShared));
-    if (record.succeeded > 0) writeReport(*options_.fileSystem, folders, options_.newId, record);
+    record.leftovers = approval->leftovers;
+    std::function<ExecuteRecord(const ExecuteRecord&)> storedForm;
+    if (namesPrivate)
+      storedForm = [&](const ExecuteRecord& r) { return withoutSourceNames(r, failureIds, root); };
+    if (record.succeeded > 0) writeReport(*options_.fileSystem, folders, options_.newId, record, storedForm);
     return record;
   } catch (...) {
     return fail(ErrorCode::EngineInternal);

@@ -204,6 +204,8 @@ struct ExecuteRecord {
   std::uint64_t leftOutCount = 0;
   std::string reportPath;  // "" when no report was stored
   std::vector<std::string> warnings;
+  // The preview's leftover warnings, carried into the record and the report.
+  std::vector<LeftoverWarning> leftovers;
 };
 
 // Keys "jobId", "outputDir", "processed", "succeeded", "skipped", "failed",
@@ -211,7 +213,12 @@ struct ExecuteRecord {
 // "failures" [{"fileName", "reason"}], "files" [{"fileId",
 // "relativePath", "outputPath", "sourceUnchanged" (always true),
 // "pixelDataVerified", "changeCount"}], "leftOut" [{"path", "reason"}],
-// "leftOutCount", "reportPath" and "warnings". The report holds the same.
+// "leftOutCount", "reportPath" and "warnings", then "leftovers" (as the
+// preview's) only when there are any. The report holds the same, except
+// where the batch keeps source names out of the output root (outputs named
+// by UID, a project, a de-identification profile): there its "files" rows
+// give as "relativePath" the output's path below the output root, and its
+// "failures" rows give as "fileName" the file's id (execute.cpp).
 void to_json(nlohmann::json& j, const ExecuteRecord& record);
 
 template <class F>

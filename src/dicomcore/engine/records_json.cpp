@@ -245,6 +245,17 @@ void to_json(nlohmann::json& j, const CommonTag& tag) {
   };
 }
 
+namespace {
+
+nlohmann::json leftoversJson(const std::vector<LeftoverWarning>& leftovers) {
+  nlohmann::json out = nlohmann::json::array();
+  for (const LeftoverWarning& w : leftovers)
+    out.push_back({{"fileId", w.fileId}, {"output", w.output}, {"location", w.location}, {"kind", w.kind}});
+  return out;
+}
+
+}  // namespace
+
 void to_json(nlohmann::json& j, const PreviewRecord& record) {
   j = {
       {"previewId", record.previewId},
@@ -258,12 +269,7 @@ void to_json(nlohmann::json& j, const PreviewRecord& record) {
       {"stats",
        {{"total", record.total}, {"changed", record.changedFiles}, {"skipped", record.skippedFiles}, {"failed", 0}}},
   };
-  if (!record.leftovers.empty()) {
-    nlohmann::json leftovers = nlohmann::json::array();
-    for (const LeftoverWarning& w : record.leftovers)
-      leftovers.push_back({{"fileId", w.fileId}, {"output", w.output}, {"location", w.location}, {"kind", w.kind}});
-    j["leftovers"] = std::move(leftovers);
-  }
+  if (!record.leftovers.empty()) j["leftovers"] = leftoversJson(record.leftovers);
 }
 
 void to_json(nlohmann::json& j, const ExecuteRecord& record) {
@@ -295,6 +301,7 @@ void to_json(nlohmann::json& j, const ExecuteRecord& record) {
       {"reportPath", record.reportPath},
       {"warnings", record.warnings},
   };
+  if (!record.leftovers.empty()) j["leftovers"] = leftoversJson(record.leftovers);
 }
 
 }  // namespace tw

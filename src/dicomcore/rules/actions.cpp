@@ -6,6 +6,7 @@
 
 #include "dicomcore/base/random.h"
 #include "dicomcore/charset/charset.h"
+#include "dicomcore/rules/profile.h"
 #include "dicomcore/rules/regex.h"
 #include "dicomcore/rules/selector.h"
 
@@ -301,7 +302,7 @@ Result<Edit> applyShiftDate(const ActionStep& s) {
 
 // ---- The table ---------------------------------------------------------------------------
 
-constexpr std::array<RuleAction, 11> kActions{{
+constexpr std::array<RuleAction, 13> kActions{{
     // A missing tag is added with the value.
     {kActionSet, "设置为新值", "将所选 Tag 的值统一设置为输入内容。", ActionField::Value, kAnyTextVr,
      WhenMissing::Create, Reach::Editable, validateSet, applySet},
@@ -341,6 +342,12 @@ constexpr std::array<RuleAction, 11> kActions{{
     // A missing tag stays missing: there is nothing to stand in for.
     {kActionDummy, "替换为占位值", "按 VR 写入不含身份信息的占位值；UID 换为一一对应的新 UID。", ActionField::None,
      kAnyTextVr, WhenMissing::Nothing, Reach::Any, validateNothing, applyDummy},
+    // A missing stamp is added: it says what was done to the file.
+    {kActionStamp, "写入去标识化标记", "记录文件已去标识化及所用配置和选项。", ActionField::Value, kAnyTextVr,
+     WhenMissing::Create, Reach::Any, detail::validateStamp, detail::applyStamp},
+    // A missing tag stays missing: there is no text to clean.
+    {kActionClean, "清理文本", "保留文本，移除其中的患者姓名、ID、出生日期和检查号；结果需人工复核。",
+     ActionField::None, kAnyTextVr, WhenMissing::Nothing, Reach::Any, detail::validateClean, detail::applyClean},
 }};
 
 }  // namespace

@@ -19,6 +19,8 @@
 
 namespace tw {
 
+struct IdentifyingValues;  // profile.h
+
 // The field of a rule, besides its target, that an action reads and the
 // rule dialog asks for.
 enum class ActionField {
@@ -96,7 +98,6 @@ struct ActionStep {
   // The Patient ID the file came with, whatever an earlier rule made of
   // it; nullopt when the file has none.
   const std::optional<std::string>& patientId;
-
   // The element's value bytes as they are (empty when the file lacks it),
   // and whether it is a sequence (SQ, or UN of undefined length).
   ByteView bytes = {};
@@ -104,6 +105,9 @@ struct ActionStep {
   // The target is one top-level tag (the only kind of rule that may add an
   // element the file lacks).
   bool plain = true;
+  // The file's identifying values as they were before any rule ("clean"
+  // takes them out of text); null when the caller has none.
+  const IdentifyingValues* identity = nullptr;
 
   std::string_view oldText() const { return old ? std::string_view(*old) : std::string_view(); }
 };

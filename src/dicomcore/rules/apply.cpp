@@ -10,6 +10,7 @@
 #include "dicomcore/charset/charset.h"
 #include "dicomcore/document/sequence_edit.h"
 #include "dicomcore/rules/actions.h"
+#include "dicomcore/rules/profile.h"
 #include "dicomcore/rules/rules.h"
 #include "dicomcore/rules/selector.h"
 
@@ -47,6 +48,8 @@ struct Run {
   std::vector<ChangeRow> changes;
   // Where a walk is: the sequences and items above the level in hand.
   std::vector<SelectorStep> location;
+  // The file's identifying values before any rule ("clean" reads them).
+  const IdentifyingValues* identity = nullptr;
 };
 
 ChangeRow changeRow(const Run& run, const Rule& rule, Tag tag, std::optional<std::string> before,
@@ -60,7 +63,8 @@ ChangeRow changeRow(const Run& run, const Rule& rule, Tag tag, std::optional<std
                    .before = std::move(before),
                    .after = std::move(after),
                    .sensitive = groupOf(tag) == 0x0010,
-                   .location = locationText(run.location, tag)};
+                   .location = locationText(run.location, tag),
+                   .review = rule.Action == kActionClean};
 }
 
 // A new element in a buffer the document owns.
@@ -122,7 +126,7 @@ Result<bool> editElement(Run& run, const Rule& rule, const RuleAction& action, s
   // it. Change rows keep the bytes, as stored.
   const std::optional<std::string> oldText = old && text && !sequence ? editableText(*old, vr, run.document.charset) : old;
   const ActionStep step{run.document,  rule, tag, vr, oldText, run.context, run.uids, run.maps,
-                        run.patientId, present ? level[i].value : ByteView{}, sequence, plain};
+                        run.patientId, present ? level[i].value : ByteView{}, sequence, plain, run.identity};
   Result<Edit> edit = action.apply(step);
   if (!edit) return std::unexpected(edit.error());
 
@@ -467,6 +471,8 @@ Result<std::vector<ChangeRow>> applyEach(Document& document, std::span<const Rul
   std::vector<Result<Selector>> targets;
   targets.reserve(rules.size());
   for (const Rule& rule : rules) targets.push_back(parseSelector(rule.TargetTag));
+  const IdentifyingValues identity = identifyingValues(document);
+  run.identity = &identity;
 
   for (std::size_t k = 0; k < rules.size();) {
     at = k;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "dicomcore/rules/actions.h"
+#include "dicomcore/rules/profile.h"
 #include "dicomcore/rules/regex.h"
 #include "dicomcore/rules/rules.h"
 #include "dicomcore/rules/selector.h"

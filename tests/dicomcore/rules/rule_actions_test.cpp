@@ -55,6 +55,7 @@ Rule complete(std::string_view code, std::string target) {
   if (code == "replace") r.Search = "x";
   if (code == "pseudonymize") r.Value = "S-";
   if (code == "shift_date") r.Value = "-1,1";
+  if (code == "stamp") r.Value = "YES";
   return r;
 }
 
@@ -76,6 +77,8 @@ TEST(RuleActionTable, ListsEveryActionInDialogOrderWithItsLabelAndField) {
       {"pseudonymize", "假名化", ActionField::Prefix},
       {"shift_date", "平移日期", ActionField::DayRange},
       {"dummy", "替换为占位值", ActionField::None},
+      {"stamp", "写入去标识化标记", ActionField::Value},
+      {"clean", "清理文本", ActionField::None},
   };
   const auto actions = ruleActions();
   ASSERT_EQ(actions.size(), std::size(expected));
@@ -111,8 +114,10 @@ TEST(RuleActionTable, EachActionTakesItsTargetVrsAndRefusesTheOthers) {
        "此 VR 不支持假名化"},
       {"shift_date", {"DA", "DT"}, ErrorCode::RuleShiftDateVr, "仅 DA 或 DT 类型标签支持日期平移"},
       {"dummy", kAllText, ErrorCode::None, ""},
+      {"clean", kAllText, ErrorCode::None, ""},
   };
-  ASSERT_EQ(std::size(cases), ruleActions().size());
+  // "stamp" takes four tags, whatever their VR (profile_test.cpp).
+  ASSERT_EQ(std::size(cases), ruleActions().size() - 1);
   for (const VrTag& t : kVrTags) {
     // The fixture's own premise: each tag has the VR it stands for and is editable.
     auto parsed = parseTag(t.tag);
@@ -205,7 +210,8 @@ TEST(RuleActionTable, WhatEachActionDoesWhenTheTagIsMissing) {
       {"set", "00081030", true},        {"replace", "00081030", true},      {"prefix", "00081030", true},
       {"suffix", "00081030", true},     {"clear", "00081030", false},       {"remove", "00081030", false},
       {"copy", "00081030", true},       {"generate_uid", "0020000E", true}, {"pseudonymize", "00081030", false},
-      {"shift_date", "00080021", false}, {"dummy", "00081030", false},
+      {"shift_date", "00080021", false}, {"dummy", "00081030", false},        {"stamp", "00120062", true},
+      {"clean", "00081030", false},
   };
   ASSERT_EQ(std::size(cases), ruleActions().size());
   const Bytes bytes = fileWithoutTargets();
