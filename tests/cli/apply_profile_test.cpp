@@ -91,7 +91,7 @@ TEST_F(ApplyProfile, LeftoversAreAWarningLineAndRowsOfThePrintedPreview) {
 }
 
 TEST_F(ApplyProfile, ProfileWithRulesWritesAndItsReportNamesNoSource) {
-  put("Doe Jane/PID77.dcm", ctFile({.patientId = "PID77", .accession = "ACC9"}));
+  put("Doe Jane/PID77.dcm", ctFile({.patientId = "PID77", .accession = "ACC9", .sop = "1.2.3.1.1.1"}));
   const fs::path rules = base / "rules.json";
   std::ofstream(rules) << R"j([{"id": "r1", "targetTag": "(0010,0020)", "action": "set", "value": "SUBJ1"}])j";
   Run r = cli({"apply", "--rules", rules.string(), "--profile", "basic,retain_patient_characteristics", "--output",

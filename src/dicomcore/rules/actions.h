@@ -79,6 +79,9 @@ struct Edit {
   };
   Kind kind = Kind::Keep;
   std::string value;
+  // Raw only: what the change row shows as the new value (the text the
+  // bytes were made from); empty shows a summary of the bytes.
+  std::string shown;
 };
 
 // One rule on one element, as an action's apply function sees it. `old` is

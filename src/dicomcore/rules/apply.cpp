@@ -146,7 +146,9 @@ Result<bool> editElement(Run& run, const Rule& rule, const RuleAction& action, s
   std::string after;
   if (raw) {
     if (present && asText(level[i].value) == next) return false;
-    after = text ? std::string(trimTrailingSpaceNul(next)) : describe(vr, asBytes(next), false, implicit);
+    after = !edit->shown.empty() ? std::move(edit->shown)
+            : text               ? std::string(trimTrailingSpaceNul(next))
+                                 : describe(vr, asBytes(next), false, implicit);
   } else {
     // Compared before trimming, so "set" to the old value plus a space
     // still rewrites the element (and its padding) and says so.

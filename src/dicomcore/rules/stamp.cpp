@@ -80,12 +80,14 @@ Result<Edit> applyStamp(const ActionStep& s) {
   if (s.tag != kDeidentificationMethodCodes) return Edit{Edit::Kind::Write, value};
   auto items = deidentificationCodeItems(value, s.document.implicit);
   if (!items) return std::unexpected(items.error());
-  return Edit{Edit::Kind::Raw, std::string(asText(ByteView(*items)))};
+  return Edit{Edit::Kind::Raw, std::string(asText(ByteView(*items))), value};
 }
 
 // Reaches what "remove" reaches: anything but the file meta group, group
 // lengths and the pixel data itself.
 Status validateClean(const RuleAction&, const Rule&, Tag tag, std::string_view) {
+  // A pattern (tag 0) reaches what the action table's reach allows.
+  if (tag == 0) return {};
   if (groupOf(tag) == 0x0002 || elementOf(tag) == 0x0000 || tag == 0x7FE00008 || tag == 0x7FE00009 ||
       tag == kPixelData)
     return fail(ErrorCode::RuleCleanTarget, 0, tag);

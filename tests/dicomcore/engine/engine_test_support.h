@@ -25,6 +25,7 @@ struct CtFields {
   std::string study = "1.2.3.1";
   std::string series = "1.2.3.1.1";
   std::optional<std::string> accession;  // absent unless given
+  std::optional<std::string> sop;        // SOP Instance UID; absent unless given
   bool pixels = true;
 };
 
@@ -33,6 +34,7 @@ inline Bytes ctFile(const CtFields& s = {}) {
   DicomBuilder b(kExplicit);
   b.el(0x00080005, "CS", "ISO_IR 192")                      // Specific Character Set
       .el(0x00080016, "UI", "1.2.840.10008.5.1.4.1.1.2");    // SOP Class UID
+  if (s.sop) b.el(0x00080018, "UI", *s.sop);                 // SOP Instance UID
   if (s.accession) b.el(0x00080050, "SH", *s.accession);    // Accession Number
   b.el(0x00080060, "CS", "CT")                               // Modality
       .el(0x00081030, "LO", "Chest")                         // Study Description
