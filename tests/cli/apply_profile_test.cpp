@@ -100,8 +100,8 @@ TEST_F(ApplyProfile, ProfileWithRulesWritesAndItsReportNamesNoSource) {
   auto printed = nlohmann::json::parse(r.out);
   EXPECT_EQ(printed["result"]["files"][0]["relativePath"], "Doe Jane/PID77.dcm");
   const std::string report = slurp(printed["result"]["reportPath"].get<std::string>());
-  for (std::string_view secret : {std::string_view("Doe"), std::string_view("Jane"), std::string_view("PID77"),
-                                  std::string_view("ACC9"), std::string_view(src.string())})
+  for (const std::string& secret : {std::string("Doe"), std::string("Jane"), std::string("PID77"),
+                                    std::string("ACC9"), src.string()})
     EXPECT_EQ(report.find(secret), std::string::npos) << secret;
 }
 

@@ -118,8 +118,8 @@ TEST_F(ProfileBatch, ReportNamedByUidNamesNoSource) {
   EXPECT_EQ(result->failures[0].fileName, "PID77.dcm");
   // ...the report in the output root does not.
   const std::string report = slurp(result->reportPath);
-  for (std::string_view secret : {std::string_view("Doe"), std::string_view("Jane"), std::string_view("PID77"),
-                                  std::string_view(src.string())})
+  for (const std::string& secret : {std::string("Doe"), std::string("Jane"), std::string("PID77"),
+                                    src.string()})
     EXPECT_EQ(report.find(secret), std::string::npos) << secret;
   auto stored = nlohmann::json::parse(report);
   const std::string written = stored["files"][0]["relativePath"];
@@ -169,9 +169,9 @@ TEST_F(ProfileBatch, ProfileOutputIsStampedZeroedAndItsReportNamesNoSource) {
   ASSERT_NE(copy->find(0x00120064), nullptr);
 
   const std::string report = slurp(result->reportPath);
-  for (std::string_view secret : {std::string_view("Doe"), std::string_view("Jane"), std::string_view("PID77"),
-                                  std::string_view("ACC9"), std::string_view("19700101"),
-                                  std::string_view(src.string())})
+  for (const std::string& secret : {std::string("Doe"), std::string("Jane"), std::string("PID77"),
+                                    std::string("ACC9"), std::string("19700101"),
+                                    src.string()})
     EXPECT_EQ(report.find(secret), std::string::npos) << secret;
 }
 
