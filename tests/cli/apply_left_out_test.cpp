@@ -14,6 +14,7 @@
 #include <sstream>
 
 #include "dicomcore/engine/engine_test_support.h"
+#include "support/read_file.h"
 
 namespace tw {
 namespace {
@@ -22,12 +23,6 @@ using namespace tw::test;
 
 constexpr unsigned kUser = 65534;
 
-std::string slurp(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
 
 Bytes slice(const std::string& sop) {
   DicomBuilder b(kExplicit);

@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "dicomcore/engine/engine_test_support.h"
+#include "support/read_file.h"
 
 namespace tw {
 namespace {
@@ -20,12 +21,6 @@ using namespace tw::test;
 
 constexpr uid_t kNobody = 65534;
 
-std::string slurp(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
 
 std::string lastLine(std::string t) {
   while (!t.empty() && t.back() == '\n') t.pop_back();

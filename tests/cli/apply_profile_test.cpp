@@ -7,18 +7,13 @@
 #include <sstream>
 
 #include "dicomcore/engine/engine_test_support.h"
+#include "support/read_file.h"
 
 namespace tw {
 namespace {
 
 using namespace tw::test;
 
-std::string slurp(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
 
 class ApplyProfile : public EngineTest {
  protected:

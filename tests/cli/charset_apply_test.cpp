@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "dicomcore/engine/engine_test_support.h"
+#include "support/read_file.h"
 
 namespace tw {
 namespace {
@@ -34,12 +35,6 @@ class CharsetApply : public EngineTest {
     int status = -1;
     std::string out, err;
   };
-  static std::string slurp(const fs::path& p) {
-    std::ifstream f(p, std::ios::binary);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-  }
   Run cli(const std::vector<std::string>& args) {
     std::string cmd = std::string("'") + TW_CLI_PATH + "'";
     for (const auto& a : args) cmd += " '" + a + "'";

@@ -11,11 +11,13 @@
 #include <nlohmann/json.hpp>
 
 #include "support/dicom_builder.h"
+#include "support/read_file.h"
 
 namespace tw {
 namespace {
 
 namespace fs = std::filesystem;
+using test::slurp;
 
 struct CliRun {
   int status = -1;
@@ -31,12 +33,6 @@ class CliInspect : public testing::Test {
   }
   void TearDown() override { fs::remove_all(base_); }
 
-  static std::string slurp(const fs::path& p) {
-    std::ifstream f(p, std::ios::binary);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-  }
   // Arguments are single-quoted; the test's own paths hold no quote.
   CliRun cli(const std::vector<std::string>& args) {
     std::string cmd = std::string("'") + TW_CLI_PATH + "'";

@@ -13,18 +13,13 @@
 
 #include "cli/cli.h"
 #include "dicomcore/engine/engine_test_support.h"
+#include "support/read_file.h"
 
 namespace tw {
 namespace {
 
 using namespace tw::test;
 
-std::string slurp(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
 
 // Fails the link of every output whose name is `victim`: that file becomes
 // a row of "failures", the others are written.

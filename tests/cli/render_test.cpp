@@ -16,24 +16,20 @@
 #include "dicomcore/image/png_writer.h"
 #include "dicomcore/image/image_fixtures.h"
 #include "support/codec_tools.h"
+#include "support/read_file.h"
 
 
 namespace tw {
 namespace {
 
 namespace fs = std::filesystem;
+using test::slurp;
 
 struct CliRun {
   int exitCode = -1;
   std::string out, err;
 };
 
-std::string slurp(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
 
 class RenderCli : public ::testing::Test {
  protected:

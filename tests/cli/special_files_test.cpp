@@ -12,18 +12,13 @@
 
 #include "dicomcore/engine/engine_test_support.h"
 #include "support/bounded_child.h"
+#include "support/read_file.h"
 
 namespace tw {
 namespace {
 
 using namespace tw::test;
 
-std::string slurp(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
 
 class SpecialFilesCli : public EngineTest {};
 

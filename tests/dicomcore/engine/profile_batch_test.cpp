@@ -9,18 +9,13 @@
 
 #include "dicomcore/rules/profile.h"
 #include "engine_test_support.h"
+#include "support/read_file.h"
 
 namespace tw {
 namespace {
 
 using namespace tw::test;
 
-std::string slurp(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
 
 // A file whose patient is named again in free text, in a private element,
 // in UN bytes and inside a sequence item; its preamble is not empty.

@@ -12,6 +12,7 @@
 #include "dicomcore/project/project.h"
 #include "dicomcore/project/sqlite.h"
 #include "engine_test_support.h"
+#include "support/read_file.h"
 
 namespace tw::test {
 namespace {
@@ -63,12 +64,6 @@ std::int64_t dayNumber(std::string_view yyyymmdd) {
   return 365LL * y + y / 4 - y / 100 + y / 400 + (153 * (m - 3) + 2) / 5 + d;
 }
 
-std::string slurp(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
 
 class ProjectBatches : public EngineTest {
  protected:
