@@ -2,6 +2,7 @@
 // its elements and of any sequence value into its items. Used by the budget
 // pass for sequence contents and by tag inspection for the whole file.
 #include "dicomcore/document/document.h"
+#include "dicomcore/document/sequence_edit.h"
 
 namespace tw {
 
@@ -47,39 +48,11 @@ Result<RawLevel> inspectRawElements(ByteView bytes, bool implicit, bool topLevel
 }
 
 Result<std::vector<std::vector<Element>>> inspectSequenceItems(ByteView value, bool implicit, int depth) {
-  if (depth > kMaxDepth) return fail(ErrorCode::BudgetNesting);
+  auto split = splitSequence(value, implicit, depth);
+  if (!split) return std::unexpected(split.error());
   std::vector<std::vector<Element>> items;
-  std::size_t pos = 0;
-  std::size_t elementTotal = 0;
-  while (pos < value.size()) {
-    if (value.size() - pos < 8) return fail(ErrorCode::RawItemTruncated, pos);
-    Tag tag = (Tag{*readU16le(value, pos)} << 16) | *readU16le(value, pos + 2);
-    std::uint32_t length = *readU32le(value, pos + 4);
-    if (tag == kSequenceDelimitation) {
-      if (length != 0 || pos + 8 != value.size()) return fail(ErrorCode::RawSequenceEnd, pos, tag);
-      break;
-    }
-    if (tag != kItem) return fail(ErrorCode::RawInvalidItem, pos, tag);
-    if (items.size() >= kMaxItems) return fail(ErrorCode::TooManyItems, pos);
-    std::size_t contentStart = pos + 8;
-    std::size_t contentEnd, next;
-    if (length == kUndefinedLength) {
-      auto e = skipUndefined(value, contentStart, implicit, kItemDelimitation, depth);
-      if (!e) return std::unexpected(e.error());
-      next = *e;
-      contentEnd = next - 8;
-    } else {
-      contentEnd = contentStart + std::size_t{length};
-      next = contentEnd;
-    }
-    if (contentEnd < contentStart || contentEnd > value.size()) return fail(ErrorCode::RawItemLength, pos);
-    auto level = inspectRawElements(value.subspan(contentStart, contentEnd - contentStart), implicit, false, depth);
-    if (!level) return std::unexpected(level.error());
-    elementTotal += level->elements.size();
-    if (elementTotal > kMaxElements) return fail(ErrorCode::TooManyElements, pos);
-    items.push_back(std::move(level->elements));
-    pos = next;
-  }
+  items.reserve(split->size());
+  for (SequenceItem& item : *split) items.push_back(std::move(item.elements));
   return items;
 }
 

@@ -35,6 +35,7 @@ Result<std::vector<SequenceItem>> splitSequence(ByteView value, bool implicit, i
   if (depth > kMaxDepth) return fail(ErrorCode::BudgetNesting);
   std::vector<SequenceItem> items;
   std::size_t pos = 0;
+  std::size_t elementTotal = 0;
   while (pos < value.size()) {
     if (value.size() - pos < 8) return fail(ErrorCode::RawItemTruncated, pos);
     const Tag tag = (Tag{*readU16le(value, pos)} << 16) | *readU16le(value, pos + 2);
@@ -60,6 +61,8 @@ Result<std::vector<SequenceItem>> splitSequence(ByteView value, bool implicit, i
     if (contentEnd < contentStart || contentEnd > value.size()) return fail(ErrorCode::RawItemLength, pos);
     auto level = inspectRawElements(value.subspan(contentStart, contentEnd - contentStart), implicit, false, depth);
     if (!level) return std::unexpected(level.error());
+    elementTotal += level->elements.size();
+    if (elementTotal > kMaxElements) return fail(ErrorCode::TooManyElements, pos);
     items.push_back({value.subspan(pos, next - pos), undefined, std::move(level->elements)});
     pos = next;
   }

@@ -31,7 +31,8 @@ bool hasUndefinedLength(const Element& element, bool implicit) noexcept;
 
 // Splits a sequence value (items, and the Sequence Delimitation Item when
 // the length is undefined) into items. `depth` is the items' depth; deeper
-// than kMaxDepth fails with BudgetNesting. Errors of the raw walk pass
+// than kMaxDepth fails with BudgetNesting, more than kMaxElements elements in
+// all its items with TooManyElements. Errors of the raw walk pass
 // through.
 Result<std::vector<SequenceItem>> splitSequence(ByteView value, bool implicit, int depth);
 
