@@ -172,10 +172,11 @@ void changeTable(const workspacePreview& preview, const std::vector<int>& rows, 
       const ImVec2 p = cellOrigin();
       const float mid = p.y + kChangeRowHeight / 2;
       drawText(cells, ImVec2(p.x, p.y + 10 - 1), change.Keyword, textStyle(14, c.textColor, Weight::Bold), cellWidth());
-      // Inside a sequence the place comes after the tag.
-      const std::string where = change.Location.empty()
-                                    ? change.Tag + " · " + change.FileName
-                                    : change.Tag + " · 位于 " + change.Location + " · " + change.FileName;
+      // Inside a sequence the place comes after the tag; a summary of a
+      // pattern rule's removals names the pattern alone.
+      const std::string where = change.Location.empty() ? change.Tag + " · " + change.FileName
+                                : change.Count > 0    ? "匹配 " + change.Location + " · " + change.FileName
+                                                      : change.Tag + " · 位于 " + change.Location + " · " + change.FileName;
       drawText(cells, ImVec2(p.x, p.y + 10 + 14 + 6), where, textStyle(10, c.mutedColor), cellWidth());
       ImGui::TableSetColumnIndex(1);
       valueCell(cells, valueText(change.Before), c.mutedColor, mid);

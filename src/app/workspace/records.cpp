@@ -104,9 +104,11 @@ workspacePreview fromEngine(const PreviewRecord& record) {
   out.Warnings = record.warnings;
   out.Changes.reserve(record.changes.size());
   for (const ChangeRow& row : record.changes)
-    out.Changes.push_back({.ID = row.id(), .FileID = row.fileId, .FileName = row.fileName, .Tag = tagText(row.tag),
-                           .Keyword = row.keyword, .Before = row.before, .After = row.after, .Status = "changed",
-                           .Location = row.location, .Review = row.review});
+    out.Changes.push_back({.ID = row.id(), .FileID = row.fileId, .FileName = row.fileName,
+                           .Tag = row.count > 0 ? std::string() : tagText(row.tag),
+                           .Keyword = row.count > 0 ? std::string("按模式删除") : row.keyword, .Before = row.before,
+                           .After = row.after, .Status = "changed", .Location = row.location, .Review = row.review,
+                           .Count = row.count});
   out.Leftovers.reserve(record.leftovers.size());
   for (const LeftoverWarning& left : record.leftovers)
     out.Leftovers.push_back({left.fileId, left.output, left.location, left.kind});

@@ -118,6 +118,7 @@ struct workspaceChange {
   std::string Message;                // "message"; the engine never fills it
   std::string Location;               // "location": the place inside sequences; empty at top level
   bool Review = false;                // "review": a person should look at the new value
+  std::size_t Count = 0;              // "count": the elements a pattern rule removed, in one row
 };
 
 // An identifying value a preview found still in an output: where, and what

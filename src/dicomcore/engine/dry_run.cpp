@@ -138,6 +138,7 @@ struct Prepared {
 // the bytes themselves.
 ChangeRow shownChange(const ChangeRow& row, std::string_view charset) {
   ChangeRow shown = row;
+  if (row.count > 0) return shown;  // a summary's text is ours, not the file's
   const std::string_view vr = tagInfo(row.tag).vr;
   for (std::optional<std::string>* value : {&shown.before, &shown.after})
     if (*value) decodeForDisplay(**value, vr, charset);
@@ -412,7 +413,7 @@ PreviewResult Engine::Preview(const JobRequest& request, const std::atomic<bool>
 
           std::vector<ChangeRow>& rows = made.rows;
           if (!rows.empty()) ++changedFiles;
-          changeCount += static_cast<std::int64_t>(rows.size());
+          changeCount += static_cast<std::int64_t>(countChanges(rows));
           for (const auto& row : rows) changes.push_back(shownChange(row, made.charset));
           for (auto& [location, kind] : made.leftovers)
             leftovers.push_back({file.id, candidate.lexically_relative(root).string(), std::move(location),

@@ -527,7 +527,7 @@ Result<ExecuteRecord> Engine::Execute(const JobRequest& request, const std::atom
       if (written) {
         ++record.succeeded;
         if (*written) ++record.pixelDataVerified;
-        record.files.push_back({plan.source.id, plan.source.relative, plan.output, *written, plan.changes.size()});
+        record.files.push_back({plan.source.id, plan.source.relative, plan.output, *written, countChanges(plan.changes)});
       } else {
         ++record.failed;
         failureIds.push_back(plan.source.id);

@@ -67,6 +67,22 @@ ChangeRow changeRow(const Run& run, const Rule& rule, Tag tag, std::optional<std
                    .review = rule.Action == kActionClean};
 }
 
+// The one row for every element a pattern rule removed from the file.
+ChangeRow summaryRow(const Run& run, const Selector& target, const Rule& rule, std::size_t count) {
+  return ChangeRow{.fileId = std::string(run.context.fileId),
+                   .fileName = std::string(run.context.fileName),
+                   .path = std::string(run.context.path),
+                   .ruleId = rule.ID,
+                   .tag = 0,
+                   .keyword = {},
+                   .before = "[" + std::to_string(count) + " 个元素]",
+                   .after = std::nullopt,
+                   .sensitive = false,
+                   .location = printSelector(target),
+                   .review = false,
+                   .count = count};
+}
+
 // A new element in a buffer the document owns.
 Result<Element> makeElement(Document& document, Tag tag, std::string_view vr, ByteView value, bool implicit) {
   auto encoded = encodeElement(tag, vr, value, implicit);
@@ -109,9 +125,11 @@ Status checkText(const Run& run, Tag tag, std::string_view vr, std::string& next
 
 // One rule on the element level[i] (or, with `i` past the end, on the
 // plain target the file lacks). `vr` is the VR it is handled by. Returns
-// whether the element was removed.
+// whether the element was removed. A removal is counted in `removals`,
+// when given, in place of a row of its own (see ChangeRow::count).
 Result<bool> editElement(Run& run, const Rule& rule, const RuleAction& action, std::vector<Element>& level,
-                         std::size_t i, Tag tag, std::string_view vr, bool implicit, bool plain) {
+                         std::size_t i, Tag tag, std::string_view vr, bool implicit, bool plain,
+                         std::size_t* removals = nullptr) {
   const bool present = i < level.size();
   const bool text = isTextVr(vr);
   const bool sequence = present && isSequenceElement(level[i], implicit);
@@ -135,7 +153,10 @@ Result<bool> editElement(Run& run, const Rule& rule, const RuleAction& action, s
     case Edit::Kind::Remove:
       if (!present) return false;
       level.erase(level.begin() + static_cast<std::ptrdiff_t>(i));
-      run.changes.push_back(changeRow(run, rule, tag, std::move(old), std::nullopt));
+      if (removals != nullptr)
+        ++*removals;
+      else
+        run.changes.push_back(changeRow(run, rule, tag, std::move(old), std::nullopt));
       return true;
     case Edit::Kind::Write:
     case Edit::Kind::Raw: break;
@@ -242,6 +263,9 @@ struct Program {
     const RuleAction* action;
     Selector target;
     bool matched = false;
+    // A pattern's removals are summed into one row per file.
+    bool summarized = false;
+    std::size_t removals = 0;
   };
   std::vector<Entry> entries;
   std::vector<std::pair<Tag, std::uint32_t>> exact;
@@ -327,7 +351,7 @@ class Walker {
       const std::size_t rows = run_.changes.size();
       auto removed = rulesOn(elements, i, encodedImplicit, keep);
       if (!removed) return std::unexpected(removed.error());
-      changed = changed || run_.changes.size() != rows;
+      changed = changed || *removed || run_.changes.size() != rows;
       if (*removed) {
         if (top && i < syntaxAt) --syntaxAt;
         continue;
@@ -380,7 +404,8 @@ class Walker {
           (**vr != "UI" || !uidSelected(tag, trimTrailingSpaceNul(asText(el.value)))))
         continue;
       entry.matched = true;
-      auto removed = editElement(run_, *entry.rule, *entry.action, elements, i, tag, **vr, implicit, false);
+      auto removed = editElement(run_, *entry.rule, *entry.action, elements, i, tag, **vr, implicit, false,
+                                 entry.summarized ? &entry.removals : nullptr);
       if (!removed) return std::unexpected(removed.error());
       if (*removed) return true;
     }
@@ -453,7 +478,10 @@ Result<Program> compile(std::span<const Rule> rules, std::span<Result<Selector>>
       program.exact.emplace_back(targets[k]->tag, index);
     else
       program.others.push_back(index);
-    program.entries.push_back({k, &rule, action, std::move(*targets[k])});
+    const SelectorKind kind = targets[k]->kind;
+    const bool pattern = kind == SelectorKind::Private || kind == SelectorKind::PrivateExceptSafe ||
+                         kind == SelectorKind::Mask;
+    program.entries.push_back({k, &rule, action, std::move(*targets[k]), false, pattern});
   }
   program.finish();
   return program;
@@ -498,6 +526,7 @@ Result<std::vector<ChangeRow>> applyEach(Document& document, std::span<const Rul
     if (auto st = walker.level(document.elements, document.implicit, 0, changed); !st)
       return std::unexpected(st.error());
     for (const Program::Entry& entry : program->entries) {
+      if (entry.removals > 0) run.changes.push_back(summaryRow(run, entry.target, *entry.rule, entry.removals));
       if (!entry.matched && entry.rule->MissingBehavior == kMissingError) {
         at = entry.index;
         return fail(ErrorCode::ApplyTagMissing, 0, entry.target.exact() ? entry.target.tag : 0);

@@ -20,6 +20,7 @@ void to_json(nlohmann::json& j, const ChangeRow& row) {
   j["sensitive"] = row.sensitive;
   if (!row.location.empty()) j["location"] = row.location;
   if (row.review) j["review"] = true;
+  if (row.count > 0) j["count"] = row.count;
 }
 
 }  // namespace tw

@@ -227,7 +227,9 @@ struct ApplyContext {
 // a missing one by its missing behaviour, one rule after the other. A run
 // of consecutive rules with any other target is applied in ONE walk of the
 // dataset at every depth: per element, the matching rules of the run in
-// rule order; rows come in walk order. Such rules never add an element;
+// rule order; rows come in walk order. What a pattern rule (private
+// elements, a group mask) removes is one summary row per rule after the
+// walk's rows, in rule order (ChangeRow::count). Such rules never add an element;
 // "error" fails the file when the rule matched nothing. Only the sequences
 // along changed paths are encoded again (selector edits keep the file's
 // encoding; edited items keep their length form and get their group

@@ -6,6 +6,8 @@
 #include <set>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "dicomcore/document/sequence_edit.h"
 #include "dicomcore/rules/selector.h"
 #include "rules_test_support.h"
@@ -379,6 +381,59 @@ TEST(DeidWalkRules, DummyValuesPerVr) {
   EXPECT_EQ(w.doc.rawValue(0x00181310)->size(), 8u);
   ASSERT_EQ(rows->size(), 7u);
   EXPECT_EQ((*rows)[5].before, "[US，2 字节]");
+}
+
+TEST(DeidWalkRules, PatternRemovalsAreOneRowPerRuleAndFile) {
+  // A file with hundreds of private elements must not make hundreds of
+  // rows: what a pattern rule removes is summed into one row.
+  const Bytes source = identifyingFile(kExplicit);
+  std::size_t privates = 0, overlays = 0;
+  Document before = parse(source);
+  walk(before.elements, before.implicit, "", [&](const Element& e, const std::string&) {
+    privates += isPrivateTag(e.tag) ? 1 : 0;
+    overlays += (e.tag & 0xFF00FFFF) == 0x60003000 ? 1 : 0;
+  });
+  ASSERT_GT(privates, 3u);
+  ASSERT_EQ(overlays, 1u);
+
+  Document doc = parse(source);
+  ApplyContext context{.fileId = "f", .fileName = "a.dcm", .path = "/a.dcm"};
+  Rule cleared = target("**.(60xx,4000)", "clear");
+  auto rows = applyRules(doc,
+                         std::vector<Rule>{target("**.private", "remove"), target("**.(0010,0010)", "dummy"),
+                                           target("**.(60xx,3000)", "remove"), cleared},
+                         context);
+  ASSERT_TRUE(rows) << rows.error().message();
+  ASSERT_GE(rows->size(), 3u);
+  // The walk's own rows first (names, the cleared overlay comment), then one
+  // summary per pattern rule that removed something, in rule order.
+  const ChangeRow& priv = (*rows)[rows->size() - 2];
+  const ChangeRow& overlay = rows->back();
+  EXPECT_EQ(priv.ruleId, "**.private");
+  EXPECT_EQ(priv.tag, 0u);
+  EXPECT_EQ(priv.keyword, "");
+  EXPECT_EQ(priv.location, "**.private");
+  EXPECT_EQ(priv.count, privates);
+  EXPECT_EQ(priv.before, "[" + std::to_string(privates) + " 个元素]");
+  EXPECT_EQ(priv.after, std::nullopt);
+  EXPECT_EQ(overlay.location, "**.(60xx,3000)");
+  EXPECT_EQ(overlay.count, 1u);
+  for (std::size_t k = 0; k + 2 < rows->size(); ++k) {
+    EXPECT_EQ((*rows)[k].count, 0u);
+    EXPECT_FALSE(isPrivateTag((*rows)[k].tag)) << tagText((*rows)[k].tag);
+  }
+  // A pattern rule that changes values keeps a row per element.
+  EXPECT_TRUE(std::ranges::any_of(*rows, [](const ChangeRow& r) { return r.ruleId == "**.(60xx,4000)"; }));
+  EXPECT_EQ(countChanges(*rows), rows->size() - 2 + privates + 1);
+
+  Written w = written(doc);
+  for (const auto& [where, value] : w.values) {
+    const std::string tag = where.substr(where.size() - 8);
+    EXPECT_FALSE(isPrivateTag(static_cast<Tag>(std::stoul(tag, nullptr, 16)))) << where;
+  }
+  const nlohmann::json j = priv;
+  EXPECT_EQ(j["count"], privates);
+  EXPECT_FALSE(nlohmann::json((*rows)[0]).contains("count"));
 }
 
 }  // namespace
