@@ -257,6 +257,7 @@ PreviewResult Engine::Preview(const JobRequest& request, const std::atomic<bool>
     Result<std::vector<Rule>> expanded = detail::requestRules(request, fromProfile);
     if (!expanded) return std::unexpected(PreviewFailure(expanded.error()));
     const std::vector<Rule>& rules = *expanded;
+    const std::shared_ptr<const CompiledRules> compiled = compileRules(rules);
     std::size_t enabled = 0;
     for (std::size_t r = 0; r < rules.size(); ++r) {
       if (!rules[r].Enabled) continue;
@@ -318,7 +319,7 @@ PreviewResult Engine::Preview(const JobRequest& request, const std::atomic<bool>
           made.hasPixels = !sourcePixels.empty();
           const std::string fileName = fs::path(file.path).filename().string();
           ApplyContext apply{.fileId = file.id, .fileName = fileName, .path = file.path, .uids = &approval.uids,
-                             .mappings = &approval.mappings};
+                             .mappings = &approval.mappings, .compiled = compiled.get()};
           const IdentifyingValues identity = identifyingValues(*doc);
           Result<std::vector<ChangeRow>> rows = ticket.take([&] { return applyRules(*doc, rules, apply); });
           // Named by UID, the name is known only once the rules have run, so

@@ -205,6 +205,7 @@ Result<Document> readStaged(OutputFileSystem& ofs, const Folder& folder, const s
 // What writeOne needs besides the plan.
 struct WriteContext {
   const std::vector<Rule>& rules;
+  const CompiledRules* compiled;  // the rules, compiled once for the batch
   UidMap& uids;
   Mappings& mappings;
   std::mutex& uidsMutex;  // the workers share the approval's maps
@@ -233,7 +234,7 @@ Result<bool> writeOne(const detail::Plan& plan, const WriteContext& ctx) {
     std::lock_guard lock(ctx.uidsMutex);
     const std::string fileName = fs::path(file.path).filename().string();
     ApplyContext apply{.fileId = file.id, .fileName = fileName, .path = file.path, .uids = &ctx.uids,
-                       .mappings = &ctx.mappings};
+                       .mappings = &ctx.mappings, .compiled = ctx.compiled};
     rows = applyRules(*doc, ctx.rules, apply);
   }
   if (!rows) return std::unexpected(rows.error());
@@ -476,7 +477,8 @@ Result<ExecuteRecord> Engine::Execute(const JobRequest& request, const std::atom
     auto start = now();
     std::mutex uidsMutex;
     OutputFolders folders(*options_.fileSystem, root, *sourceIds);
-    WriteContext ctx{rules, approval->uids, approval->mappings, uidsMutex, *options_.fileSystem,
+    const std::shared_ptr<const CompiledRules> compiled = compileRules(rules);
+    WriteContext ctx{rules, compiled.get(), approval->uids, approval->mappings, uidsMutex, *options_.fileSystem,
                      folders, gated_.get(), cancel, !request.Profile.empty()};
     const std::uint64_t total = plans.size();
     // The total is known before the first file is read, which may take a

@@ -15,7 +15,7 @@
 #include "dicomcore/rules/selector.h"
 
 namespace tw {
-namespace {
+namespace applying {
 
 constexpr Tag kPatientId = 0x00100020;
 constexpr Tag kSopInstanceUid = 0x00080018;
@@ -126,10 +126,13 @@ Status checkText(const Run& run, Tag tag, std::string_view vr, std::string& next
 // One rule on the element level[i] (or, with `i` past the end, on the
 // plain target the file lacks). `vr` is the VR it is handled by. Returns
 // whether the element was removed. A removal is counted in `removals`,
-// when given, in place of a row of its own (see ChangeRow::count).
+// when given, in place of a row of its own (see ChangeRow::count). A walk
+// leaves the removed element in place (`erase` false) and drops all of a
+// level's removed elements at once: hundreds of private elements erased
+// one by one would move the rest of the level each time.
 Result<bool> editElement(Run& run, const Rule& rule, const RuleAction& action, std::vector<Element>& level,
                          std::size_t i, Tag tag, std::string_view vr, bool implicit, bool plain,
-                         std::size_t* removals = nullptr) {
+                         std::size_t* removals = nullptr, bool erase = true) {
   const bool present = i < level.size();
   const bool text = isTextVr(vr);
   const bool sequence = present && isSequenceElement(level[i], implicit);
@@ -152,7 +155,7 @@ Result<bool> editElement(Run& run, const Rule& rule, const RuleAction& action, s
     case Edit::Kind::Keep: return false;
     case Edit::Kind::Remove:
       if (!present) return false;
-      level.erase(level.begin() + static_cast<std::ptrdiff_t>(i));
+      if (erase) level.erase(level.begin() + static_cast<std::ptrdiff_t>(i));
       if (removals != nullptr)
         ++*removals;
       else
@@ -262,9 +265,12 @@ struct Program {
     const Rule* rule;
     const RuleAction* action;
     Selector target;
-    bool matched = false;
     // A pattern's removals are summed into one row per file.
     bool summarized = false;
+  };
+  // What one walk found per entry.
+  struct State {
+    bool matched = false;
     std::size_t removals = 0;
   };
   std::vector<Entry> entries;
@@ -331,11 +337,15 @@ struct PrivateKeep {
 
 class Walker {
  public:
-  Walker(Run& run, Program& program, std::size_t& at) : run_(run), program_(program), at_(at) {}
+  Walker(Run& run, const Program& program, std::size_t& at)
+      : run_(run), program_(program), at_(at), states_(program.entries.size()) {}
+
+  const Program::State& state(std::size_t entry) const { return states_[entry]; }
 
   Status level(std::vector<Element>& elements, bool implicit, int depth, bool& changed) {
     const bool top = run_.location.empty();
-    std::size_t syntaxAt = top ? syntaxIndex(elements) : 0;
+    const std::size_t syntaxAt = top ? syntaxIndex(elements) : 0;
+    std::vector<bool> gone;  // removed, dropped once the level is done
     PrivateKeep keep;
     if (program_.exceptSafe &&
         std::any_of(elements.begin(), elements.end(), [](const Element& e) { return isPrivateTag(e.tag); }))
@@ -353,13 +363,20 @@ class Walker {
       if (!removed) return std::unexpected(removed.error());
       changed = changed || *removed || run_.changes.size() != rows;
       if (*removed) {
-        if (top && i < syntaxAt) --syntaxAt;
+        if (gone.empty()) gone.resize(elements.size());
+        gone[i++] = true;
         continue;
       }
       if (isSequenceElement(elements[i], encodedImplicit) && program_.reachesInside(run_.location, tag)) {
         if (auto st = inside(elements[i], encodedImplicit, depth, changed); !st) return st;
       }
       ++i;
+    }
+    if (!gone.empty()) {
+      std::size_t kept = 0;
+      for (std::size_t k = 0; k < elements.size(); ++k)
+        if (!gone[k]) elements[kept++] = elements[k];
+      elements.resize(kept);
     }
     return {};
   }
@@ -378,7 +395,8 @@ class Walker {
         k = (from++)->second;
       else
         k = *other++;
-      Program::Entry& entry = program_.entries[k];
+      const Program::Entry& entry = program_.entries[k];
+      Program::State& state = states_[k];
       const Selector& target = entry.target;
       if (!pathMatches(target, run_.location)) continue;
       const Element& el = elements[i];
@@ -403,9 +421,9 @@ class Walker {
       if (target.kind == SelectorKind::Uids &&
           (**vr != "UI" || !uidSelected(tag, trimTrailingSpaceNul(asText(el.value)))))
         continue;
-      entry.matched = true;
+      state.matched = true;
       auto removed = editElement(run_, *entry.rule, *entry.action, elements, i, tag, **vr, implicit, false,
-                                 entry.summarized ? &entry.removals : nullptr);
+                                 entry.summarized ? &state.removals : nullptr, false);
       if (!removed) return std::unexpected(removed.error());
       if (*removed) return true;
     }
@@ -457,8 +475,9 @@ class Walker {
   }
 
   Run& run_;
-  Program& program_;
+  const Program& program_;
   std::size_t& at_;
+  std::vector<Program::State> states_;
 };
 
 // Validates and compiles rules[first, last) (disabled ones are left out).
@@ -481,7 +500,7 @@ Result<Program> compile(std::span<const Rule> rules, std::span<Result<Selector>>
     const SelectorKind kind = targets[k]->kind;
     const bool pattern = kind == SelectorKind::Private || kind == SelectorKind::PrivateExceptSafe ||
                          kind == SelectorKind::Mask;
-    program.entries.push_back({k, &rule, action, std::move(*targets[k]), false, pattern});
+    program.entries.push_back({k, &rule, action, std::move(*targets[k]), pattern});
   }
   program.finish();
   return program;
@@ -490,59 +509,127 @@ Result<Program> compile(std::span<const Rule> rules, std::span<Result<Selector>>
 // An unparseable target fails as a plain rule did.
 bool isPlain(const Result<Selector>& target) { return !target || target->plain(); }
 
+}  // namespace applying
+
+// The rules cut into parts that are applied one after the other: a plain
+// rule, or a run of selector rules compiled into one Program. A part that
+// does not validate keeps its error and the index of the rule at fault, and
+// fails each file when the file reaches it, as checking the rules file by
+// file would.
+// The parts of the batch's rules are applied with the file's own state.
+using applying::Program;
+
+struct CompiledRules {
+  struct Part {
+    std::size_t first = 0, end = 0;  // rules[first, end)
+    bool plain = false;
+    Tag tag = 0;                          // of a plain rule
+    const RuleAction* action = nullptr;   // of a plain rule
+    std::optional<Error> error;
+    std::size_t errorAt = 0;
+    Program program;
+  };
+  const Rule* rules = nullptr;
+  std::size_t count = 0;
+  std::vector<Part> parts;
+};
+
+std::shared_ptr<const CompiledRules> compileRules(std::span<const Rule> rules) {
+  using namespace applying;
+  auto compiled = std::make_shared<CompiledRules>();
+  compiled->rules = rules.data();
+  compiled->count = rules.size();
+  std::vector<Result<Selector>> targets;
+  targets.reserve(rules.size());
+  for (const Rule& rule : rules) targets.push_back(parseSelector(rule.TargetTag));
+  for (std::size_t k = 0; k < rules.size();) {
+    CompiledRules::Part part;
+    part.first = k;
+    const Rule& rule = rules[k];
+    if (isPlain(targets[k])) {
+      part.plain = true;
+      part.end = ++k;
+      if (!rule.Enabled) continue;
+      part.errorAt = part.first;
+      if (auto st = detail::validateTarget(rule, targets[part.first]); !st) {
+        part.error = st.error();
+      } else {
+        part.tag = targets[part.first]->tag;
+        part.action = findRuleAction(rule.Action);
+        // Validate already refused an unknown action.
+        if (part.action == nullptr) part.error = fail(ErrorCode::RuleUnknownAction, 0, part.tag).error();
+      }
+      compiled->parts.push_back(std::move(part));
+      continue;
+    }
+    std::size_t end = k + 1;
+    while (end < rules.size() && !isPlain(targets[end])) ++end;
+    part.end = end;
+    auto program = compile(rules, targets, k, end, part.errorAt);
+    if (program)
+      part.program = std::move(*program);
+    else
+      part.error = program.error();
+    compiled->parts.push_back(std::move(part));
+    k = end;
+  }
+  return compiled;
+}
+
+namespace applying {
+
 // applyRules, with `at` left at the index of the rule in hand when it fails.
-Result<std::vector<ChangeRow>> applyEach(Document& document, std::span<const Rule> rules, const ApplyContext& context,
+Result<std::vector<ChangeRow>> applyEach(Document& document, const CompiledRules& compiled, const ApplyContext& context,
                                          std::size_t& at) {
   UidMap localUids;
   Mappings localMaps;
   Run run{document, context, context.uids ? *context.uids : localUids, context.mappings ? *context.mappings : localMaps,
           std::nullopt, {}, {}};
   if (document.find(kPatientId)) run.patientId = std::string(document.value(kPatientId));
-  std::vector<Result<Selector>> targets;
-  targets.reserve(rules.size());
-  for (const Rule& rule : rules) targets.push_back(parseSelector(rule.TargetTag));
   const IdentifyingValues identity = identifyingValues(document);
   run.identity = &identity;
 
-  for (std::size_t k = 0; k < rules.size();) {
-    at = k;
-    const Rule& rule = rules[k];
-    if (isPlain(targets[k])) {
-      ++k;
-      if (!rule.Enabled) continue;
-      if (auto st = detail::validateTarget(rule, targets[k - 1]); !st) return std::unexpected(st.error());
-      const Tag tag = targets[k - 1]->tag;
-      const RuleAction* action = findRuleAction(rule.Action);
-      if (action == nullptr) return fail(ErrorCode::RuleUnknownAction, 0, tag);  // Validate already refused this
-      if (auto st = applyPlain(run, rule, *action, tag); !st) return std::unexpected(st.error());
+  for (const CompiledRules::Part& part : compiled.parts) {
+    at = part.first;
+    if (part.error) {
+      at = part.errorAt;
+      return std::unexpected(*part.error);
+    }
+    if (part.plain) {
+      if (part.action == nullptr) continue;  // a disabled rule
+      if (auto st = applyPlain(run, compiled.rules[part.first], *part.action, part.tag); !st)
+        return std::unexpected(st.error());
       continue;
     }
-    std::size_t end = k + 1;
-    while (end < rules.size() && !isPlain(targets[end])) ++end;
-    auto program = compile(rules, targets, k, end, at);
-    if (!program) return std::unexpected(program.error());
-    Walker walker(run, *program, at);
+    Walker walker(run, part.program, at);
     bool changed = false;
     if (auto st = walker.level(document.elements, document.implicit, 0, changed); !st)
       return std::unexpected(st.error());
-    for (const Program::Entry& entry : program->entries) {
-      if (entry.removals > 0) run.changes.push_back(summaryRow(run, entry.target, *entry.rule, entry.removals));
-      if (!entry.matched && entry.rule->MissingBehavior == kMissingError) {
+    for (std::size_t e = 0; e < part.program.entries.size(); ++e) {
+      const Program::Entry& entry = part.program.entries[e];
+      const Program::State& state = walker.state(e);
+      if (state.removals > 0) run.changes.push_back(summaryRow(run, entry.target, *entry.rule, state.removals));
+      if (!state.matched && entry.rule->MissingBehavior == kMissingError) {
         at = entry.index;
         return fail(ErrorCode::ApplyTagMissing, 0, entry.target.exact() ? entry.target.tag : 0);
       }
     }
-    k = end;
   }
   return std::move(run.changes);
 }
 
-}  // namespace
+}  // namespace applying
 
 Result<std::vector<ChangeRow>> applyRules(Document& document, std::span<const Rule> rules, ApplyContext& context) {
   std::size_t at = 0;
   context.failedRule.reset();
-  auto changes = applyEach(document, rules, context, at);
+  std::shared_ptr<const CompiledRules> local;
+  const CompiledRules* compiled = context.compiled;
+  if (compiled == nullptr || compiled->rules != rules.data() || compiled->count != rules.size()) {
+    local = compileRules(rules);
+    compiled = local.get();
+  }
+  auto changes = applying::applyEach(document, *compiled, context, at);
   if (!changes) context.failedRule = at;
   return changes;
 }

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <span>
@@ -200,6 +201,11 @@ struct Mappings {
   std::function<Result<std::int64_t>(std::int64_t low, std::int64_t high)> drawOffset;
 };
 
+// Rules parsed, validated and compiled once for a batch (see applyRules):
+// the rules must outlive it and stay unchanged.
+struct CompiledRules;
+std::shared_ptr<const CompiledRules> compileRules(std::span<const Rule> rules);
+
 // What applyRules needs besides the document and the rules: the names of
 // the file for its change rows, where new UIDs and mappings are kept, and
 // where it says which rule failed. The views must outlive the call.
@@ -215,6 +221,9 @@ struct ApplyContext {
   Mappings* mappings = nullptr;
   // The source of fresh UIDs; newUID when empty.
   UidSource uidSource;
+  // The rules compiled once for the batch; compiled per call when null (or
+  // when compiled from other rules).
+  const CompiledRules* compiled = nullptr;
   // Set on error: the index in the rules of the rule that failed.
   std::optional<std::size_t> failedRule;
 };
