@@ -66,6 +66,38 @@ std::string takeJsonText(Record&& record) {
   return takeJsonText(value);
 }
 
+// A preview's text with its change rows encoded one at a time, each row
+// released once written: a de-identified batch has tens of rows a file, and
+// their JSON values all at once would weigh several times the rows.
+inline std::string takeJsonText(PreviewRecord& record) {
+  std::vector<ChangeRow> changes = std::move(record.changes);
+  record.changes.clear();
+  nlohmann::json value = record;
+  record = {};
+  std::string text = "{";
+  bool first = true;
+  for (auto it = value.begin(); it != value.end(); ++it) {
+    if (!first) text += ',';
+    first = false;
+    text += nlohmann::json(it.key()).dump();
+    text += ':';
+    if (it.key() != "changes") {
+      detail::appendConsuming(it.value(), text);
+      continue;
+    }
+    text += '[';
+    for (std::size_t i = 0; i < changes.size(); ++i) {
+      if (i) text += ',';
+      nlohmann::json row = changes[i];
+      changes[i] = {};
+      detail::appendConsuming(row, text);
+    }
+    text += ']';
+  }
+  text += '}';
+  return text;
+}
+
 // Prints {"key": text, ...} and a newline on standard output; `members`
 // must be sorted by key, as printJson's objects are.
 inline void printJsonMembers(const std::vector<std::pair<std::string_view, std::string>>& members) {
