@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "dicomcore/base/random.h"
+#include "dicomcore/base/step_clock.h"
 
 namespace tw::durable {
 namespace fs = std::filesystem;
@@ -142,10 +143,13 @@ NewFile::~NewFile() {
 Done NewFile::finish(ByteView bytes) {
   const int fd = fd_;
   fd_ = -1;
+  steps::Timer writing(steps::Step::Write);
   if (int rc = fs_->writeAll(fd, bytes); rc != 0) {
     fs_->close(fd);
     return std::unexpected(Failure{Step::Write, rc});
   }
+  writing.stop();
+  steps::Timer syncing(steps::Step::Sync);
   if (int rc = fs_->sync(fd); rc != 0) {
     fs_->close(fd);
     return std::unexpected(Failure{Step::Sync, rc});

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <span>
 
+#include "dicomcore/base/step_clock.h"
 #include "dicomcore/charset/charset.h"
 #include "dicomcore/engine/engine.h"
 #include "dicomcore/engine/internal.h"
@@ -303,6 +304,8 @@ PreviewResult Engine::Preview(const JobRequest& request, const std::atomic<bool>
     bool cancelled = detail::orderedParallel<Prepared>(
         session.files.size(), options_.workers,
         [&](std::size_t i) {
+          steps::PhaseScope phase(steps::Phase::Preview);
+          steps::Timer whole(steps::Step::File);
           Prepared made;
           ApplyTurn::Ticket ticket(turn, i);
           const detail::Scanned& file = session.files[i];
@@ -319,7 +322,9 @@ PreviewResult Engine::Preview(const JobRequest& request, const std::atomic<bool>
           ApplyContext apply{.fileId = file.id, .fileName = fileName, .path = file.path, .uids = &approval.uids,
                              .mappings = &approval.mappings};
           const IdentifyingValues identity = identifyingValues(*doc);
+          steps::Timer applying(steps::Step::Apply);
           Result<std::vector<ChangeRow>> rows = ticket.take([&] { return applyRules(*doc, rules, apply); });
+          applying.stop();
           // Named by UID, the name is known only once the rules have run, so
           // a failure of the rules comes before the name is planned.
           std::optional<Error>& early = request.NameBy == kNameByUid ? made.nameFailure : made.changeFailure;
@@ -338,12 +343,16 @@ PreviewResult Engine::Preview(const JobRequest& request, const std::atomic<bool>
           }
           if (!request.Profile.empty()) std::fill_n(doc->prefix.begin(), 128, std::byte{0});
           made.leftovers = findLeftovers(*doc, identity, *rows);
+          steps::Timer encoding(steps::Step::Encode);
           auto encoded = doc->bytes();
+          encoding.stop();
           if (!encoded) {
             made.changeFailure = encoded.error();
             return made;
           }
+          steps::Timer reparsing(steps::Step::Reparse);
           auto reread = parseDocument(ByteView(*encoded), ParseOptions{.memo = gated_.get()});
+          reparsing.stop();
           if (!reread) {
             made.changeFailure = reread.error();
             return made;

@@ -12,6 +12,7 @@
 #include <set>
 #include <unordered_set>
 
+#include "dicomcore/base/step_clock.h"
 #include "dicomcore/charset/charset.h"
 #include "dicomcore/engine/engine.h"
 #include "dicomcore/engine/internal.h"
@@ -182,6 +183,8 @@ class Walker {
 
 // The file row of one candidate, read through the reader gate.
 std::shared_ptr<const FileSummary> fileRow(const Candidate& c, std::string id, GateMemo* memo) {
+  steps::PhaseScope phase(steps::Phase::Scan);
+  steps::Timer whole(steps::Step::File);
   auto row = std::make_shared<FileSummary>();
   row->id = std::move(id);
   row->path = c.path;
@@ -192,6 +195,7 @@ std::shared_ptr<const FileSummary> fileRow(const Candidate& c, std::string id, G
     row->error = doc.error().code;
     return row;
   }
+  steps::Timer rowTime(steps::Step::Row);
   // Entries go in ascending tag order, as a JSON object lists them; files
   // almost always hold their elements that way already.
   const std::vector<Element>& elements = doc->elements;
