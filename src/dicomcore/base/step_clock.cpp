@@ -37,14 +37,15 @@ Table& storage() {
 constexpr const char* kPhaseNames[] = {"other", "scan", "preview", "execute"};
 constexpr const char* kStepNames[] = {"file", "pre-hash", "read", "parse", "memo-hash", "gate", "row",
                                       "apply", "encode", "reparse", "folder", "create", "write", "sync",
-                                      "read-back", "verify", "source-check", "link", "folder-sync"};
+                                      "read-back", "verify", "source-check", "link", "folder-sync", "consume", "walk", "ids"};
 static_assert(std::size(kStepNames) == static_cast<std::size_t>(Step::Count));
 static_assert(std::size(kPhaseNames) == static_cast<std::size_t>(Phase::Count));
 
 // How deep a step sits under File, for the indentation.
 int depthOf(Step s) {
   switch (s) {
-    case Step::File: case Step::PreHash: case Step::FolderSync: return 0;
+    case Step::File: case Step::PreHash: case Step::FolderSync: case Step::Consume:
+    case Step::Walk: case Step::Ids: return 0;
     case Step::MemoHash: case Step::Gate: return 3;
     case Step::Parse: return 2;
     default: return 1;

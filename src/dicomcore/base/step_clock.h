@@ -37,6 +37,9 @@ enum class Step : std::uint8_t {
   SourceCheck, // the source compared once more with its bytes
   Link,        // the commit by link and the check of where it landed
   FolderSync,  // the output folders synced at the end
+  Consume,     // a file's turn on the calling thread: its record, its plan
+  Walk,        // scan: the walk of the sources, each file's first bytes
+  Ids,         // scan: the files' identifiers
   Count
 };
 

@@ -366,6 +366,8 @@ PreviewResult Engine::Preview(const JobRequest& request, const std::atomic<bool>
           return made;
         },
         [&](std::size_t i, Prepared made) {
+          steps::PhaseScope phase(steps::Phase::Preview);
+          steps::Timer consuming(steps::Step::Consume);
           const detail::Scanned& file = session.files[i];
           // Every failure from here on is this file's; one the rules caused
           // names the rule as well.
