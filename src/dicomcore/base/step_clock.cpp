@@ -37,7 +37,7 @@ Table& storage() {
 constexpr const char* kPhaseNames[] = {"other", "scan", "preview", "execute"};
 constexpr const char* kStepNames[] = {"file", "pre-hash", "read", "parse", "memo-hash", "gate", "row",
                                       "apply", "encode", "reparse", "folder", "create", "write", "sync",
-                                      "read-back", "verify", "source-check", "link", "folder-sync", "consume", "walk", "ids"};
+                                      "read-back", "verify", "source-check", "link", "folder-sync", "consume", "walk", "ids", "leftovers"};
 static_assert(std::size(kStepNames) == static_cast<std::size_t>(Step::Count));
 static_assert(std::size(kPhaseNames) == static_cast<std::size_t>(Phase::Count));
 

@@ -40,6 +40,7 @@ enum class Step : std::uint8_t {
   Consume,     // a file's turn on the calling thread: its record, its plan
   Walk,        // scan: the walk of the sources, each file's first bytes
   Ids,         // scan: the files' identifiers
+  Leftovers,   // preview: identifying values searched for after the rules
   Count
 };
 

@@ -342,7 +342,9 @@ PreviewResult Engine::Preview(const JobRequest& request, const std::atomic<bool>
             made.name = std::move(*uidName);
           }
           if (!request.Profile.empty()) std::fill_n(doc->prefix.begin(), 128, std::byte{0});
+          steps::Timer searching(steps::Step::Leftovers);
           made.leftovers = findLeftovers(*doc, identity, *rows);
+          searching.stop();
           steps::Timer encoding(steps::Step::Encode);
           auto encoded = doc->bytes();
           encoding.stop();
