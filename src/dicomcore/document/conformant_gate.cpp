@@ -106,13 +106,22 @@ Status conformantParse(ByteView bytes, bool encapsulated) {
   // DCMTK reads Pixel Data into its own element without decoding frames in
   // both cases; encapsulated items are split but not decompressed.
   (void)encapsulated;
+  // No value is copied as it is read: the parser takes every header and
+  // length as before and steps over the value, which costs an allocation
+  // and a copy per element less. The few values it needs itself (the meta
+  // group's length and transfer syntax, private creators) it loads when it
+  // asks for them, through the stream factory, from the same bytes.
+  return conformantParseLoading(bytes, 0);
+}
+
+Status conformantParseLoading(ByteView bytes, std::uint32_t loadedValues) {
   try {
     configureDcmtkOnce();
     if (!dcmDataDict.isDictionaryLoaded()) return std::unexpected(Error{ErrorCode::ConformantParse});
     MemoryStream stream(bytes);
     DcmFileFormat file;
     file.transferInit();
-    OFCondition cond = file.read(stream, EXS_Unknown, EGL_noChange, DCM_MaxReadLength);
+    OFCondition cond = file.read(stream, EXS_Unknown, EGL_noChange, loadedValues);
     file.transferEnd();
     if (cond.bad() || !stream.eos()) return std::unexpected(Error{ErrorCode::ConformantParse});
     return {};

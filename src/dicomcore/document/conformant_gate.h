@@ -17,4 +17,10 @@ void configureDcmtkOnce();
 // included). Fails with ConformantParse; any exception becomes ParseFault.
 Status conformantParse(ByteView bytes, bool encapsulated);
 
+// The same parse, with every value of up to `loadedValues` bytes copied
+// into the parser's own element as it is read (longer ones are stepped
+// over). conformantParse copies none; a check gives its verdicts against
+// this one with every value copied.
+Status conformantParseLoading(ByteView bytes, std::uint32_t loadedValues);
+
 }  // namespace tw::detail

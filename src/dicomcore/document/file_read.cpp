@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "dicomcore/base/step_clock.h"
 #include "dicomcore/document/document.h"
 
 namespace tw {
@@ -79,7 +80,9 @@ std::expected<ByteBuffer, FileReadFailure> readWholeFile(const std::filesystem::
 }
 
 Result<Document> readDocument(const std::filesystem::path& path, const ParseOptions& options) {
+  steps::Timer reading(steps::Step::Read);
   auto bytes = readWholeFile(path, std::min(options.readLimit, kMaxFileSize), options.cancel);
+  reading.stop();
   if (!bytes) {
     switch (bytes.error()) {
       case FileReadFailure::Open:

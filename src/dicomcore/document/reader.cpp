@@ -4,6 +4,7 @@
 #include <cstring>
 #include <unordered_set>
 
+#include "dicomcore/base/step_clock.h"
 #include "dicomcore/document/conformant_gate.h"
 #include "dicomcore/document/document.h"
 
@@ -200,7 +201,11 @@ Result<Document> parseImpl(ByteView bytes, const ParseOptions& options) {
   }
 
   if (options.conformantGate) {
-    if (!options.memo || !options.memo->passed(bytes, doc.elements.size(), doc.gateKey)) {
+    steps::Timer hashing(steps::Step::MemoHash);
+    const bool known = options.memo && options.memo->passed(bytes, doc.elements.size(), doc.gateKey);
+    hashing.stop();
+    if (!known) {
+      steps::Timer gate(steps::Step::Gate);
       if (auto st = detail::conformantParse(bytes, encapsulated); !st) return std::unexpected(st.error());
       if (options.memo) options.memo->remember(doc.gateKey);
     }
@@ -212,6 +217,7 @@ Result<Document> parseImpl(ByteView bytes, const ParseOptions& options) {
 }  // namespace
 
 Result<Document> parseDocument(ByteView bytes, const ParseOptions& options) {
+  steps::Timer parsing(steps::Step::Parse);
   try {
     return parseImpl(bytes, options);
   } catch (...) {

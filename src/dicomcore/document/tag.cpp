@@ -1,14 +1,15 @@
 #include <charconv>
-#include <cstdio>
 
 #include "dicomcore/document/document.h"
 
 namespace tw {
 
 std::string tagText(Tag tag) {
-  char buf[9];
-  std::snprintf(buf, sizeof buf, "%08X", tag);
-  return std::string(buf, 8);
+  // "%08X" by hand: a scan record writes one key per element of every file.
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string text(8, '0');
+  for (int i = 7; i >= 0; --i, tag >>= 4) text[static_cast<std::size_t>(i)] = kHex[tag & 0xFu];
+  return text;
 }
 
 std::string_view trimTrailingSpaceNul(std::string_view s) noexcept {

@@ -5,11 +5,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "dicomcore/base/random.h"
+#include "dicomcore/base/step_clock.h"
 
 namespace tw::durable {
 namespace fs = std::filesystem;
@@ -36,11 +39,14 @@ bool sameContentOf(int fd, ByteView expected) {
     ::close(fd);
     return false;
   }
-  std::vector<std::byte> buffer(1 << 18);
+  // One more byte than expected shows a file that grew; the buffer is
+  // never filled with zeros first, as every output and source goes through.
+  const std::size_t size = std::min<std::size_t>(expected.size() + 1, std::size_t{1} << 18);
+  const auto buffer = std::make_unique_for_overwrite<std::byte[]>(size);
   std::size_t offset = 0;
   bool same = true;
   for (;;) {
-    ssize_t n = ::read(fd, buffer.data(), buffer.size());
+    ssize_t n = ::read(fd, buffer.get(), size);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       same = false;
@@ -48,7 +54,7 @@ bool sameContentOf(int fd, ByteView expected) {
     }
     if (n == 0) break;
     auto got = static_cast<std::size_t>(n);
-    if (offset + got > expected.size() || std::memcmp(buffer.data(), expected.data() + offset, got) != 0) {
+    if (offset + got > expected.size() || std::memcmp(buffer.get(), expected.data() + offset, got) != 0) {
       same = false;
       break;
     }
@@ -142,10 +148,13 @@ NewFile::~NewFile() {
 Done NewFile::finish(ByteView bytes) {
   const int fd = fd_;
   fd_ = -1;
+  steps::Timer writing(steps::Step::Write);
   if (int rc = fs_->writeAll(fd, bytes); rc != 0) {
     fs_->close(fd);
     return std::unexpected(Failure{Step::Write, rc});
   }
+  writing.stop();
+  steps::Timer syncing(steps::Step::Sync);
   if (int rc = fs_->sync(fd); rc != 0) {
     fs_->close(fd);
     return std::unexpected(Failure{Step::Sync, rc});

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <span>
 
+#include "dicomcore/base/step_clock.h"
 #include "dicomcore/charset/charset.h"
 #include "dicomcore/engine/engine.h"
 #include "dicomcore/engine/internal.h"
@@ -306,6 +307,8 @@ PreviewResult Engine::Preview(const JobRequest& request, const std::atomic<bool>
     bool cancelled = detail::orderedParallel<Prepared>(
         session.files.size(), options_.workers,
         [&](std::size_t i) {
+          steps::PhaseScope phase(steps::Phase::Preview);
+          steps::Timer whole(steps::Step::File);
           Prepared made;
           ApplyTurn::Ticket ticket(turn, i);
           const detail::Scanned& file = session.files[i];
@@ -322,7 +325,9 @@ PreviewResult Engine::Preview(const JobRequest& request, const std::atomic<bool>
           ApplyContext apply{.fileId = file.id, .fileName = fileName, .path = file.path, .uids = &approval.uids,
                              .mappings = &approval.mappings, .compiled = compiled.get()};
           const IdentifyingValues identity = identifyingValues(*doc);
+          steps::Timer applying(steps::Step::Apply);
           Result<std::vector<ChangeRow>> rows = ticket.take([&] { return applyRules(*doc, rules, apply); });
+          applying.stop();
           // Named by UID, the name is known only once the rules have run, so
           // a failure of the rules comes before the name is planned.
           std::optional<Error>& early = request.NameBy == kNameByUid ? made.nameFailure : made.changeFailure;
@@ -340,13 +345,19 @@ PreviewResult Engine::Preview(const JobRequest& request, const std::atomic<bool>
             made.name = std::move(*uidName);
           }
           if (!request.Profile.empty()) std::fill_n(doc->prefix.begin(), 128, std::byte{0});
+          steps::Timer searching(steps::Step::Leftovers);
           made.leftovers = findLeftovers(*doc, identity, *rows);
+          searching.stop();
+          steps::Timer encoding(steps::Step::Encode);
           auto encoded = doc->bytes();
+          encoding.stop();
           if (!encoded) {
             made.changeFailure = encoded.error();
             return made;
           }
+          steps::Timer reparsing(steps::Step::Reparse);
           auto reread = parseDocument(ByteView(*encoded), ParseOptions{.memo = gated_.get()});
+          reparsing.stop();
           if (!reread) {
             made.changeFailure = reread.error();
             return made;
@@ -360,6 +371,8 @@ PreviewResult Engine::Preview(const JobRequest& request, const std::atomic<bool>
           return made;
         },
         [&](std::size_t i, Prepared made) {
+          steps::PhaseScope phase(steps::Phase::Preview);
+          steps::Timer consuming(steps::Step::Consume);
           const detail::Scanned& file = session.files[i];
           // Every failure from here on is this file's; one the rules caused
           // names the rule as well.

@@ -10,6 +10,7 @@
 #include <map>
 #include <set>
 
+#include "dicomcore/base/step_clock.h"
 #include "dicomcore/durable/durable.h"
 #include "dicomcore/engine/engine.h"
 #include "dicomcore/engine/internal.h"
@@ -218,6 +219,8 @@ struct WriteContext {
 };
 
 Result<bool> writeOne(const detail::Plan& plan, const WriteContext& ctx) {
+  steps::PhaseScope phase(steps::Phase::Execute);
+  steps::Timer whole(steps::Step::File);
   const detail::Scanned& file = plan.source;
   // The source, exactly as the preview saw it: no more bytes than it had (a
   // file that grew is not that file), and a cancel is seen inside the read.
@@ -232,6 +235,7 @@ Result<bool> writeOne(const detail::Plan& plan, const WriteContext& ctx) {
   // The same changes as the preview, encoded.
   Result<std::vector<ChangeRow>> rows;
   {
+    steps::Timer applying(steps::Step::Apply);
     std::lock_guard lock(ctx.uidsMutex);
     const std::string fileName = fs::path(file.path).filename().string();
     ApplyContext apply{.fileId = file.id, .fileName = fileName, .path = file.path, .uids = &ctx.uids,
@@ -241,7 +245,9 @@ Result<bool> writeOne(const detail::Plan& plan, const WriteContext& ctx) {
   if (!rows) return std::unexpected(rows.error());
   if (*rows != plan.changes) return fail(ErrorCode::WriteChangesDiffer);
   if (ctx.zeroPreamble) std::fill_n(doc->prefix.begin(), 128, std::byte{0});
+  steps::Timer encoding(steps::Step::Encode);
   Result<ByteBuffer> encoded = doc->bytes();
+  encoding.stop();
   if (!encoded) return std::unexpected(encoded.error());
 
   // The folder, reached from the root without following any link; from
@@ -250,12 +256,16 @@ Result<bool> writeOne(const detail::Plan& plan, const WriteContext& ctx) {
   if (!within(output, ctx.folders.root())) return fail(ErrorCode::WriteDirCheck);
   const fs::path relative = folderBelowRoot(output, ctx.folders.root());
   const std::string name = output.filename().string();
+  steps::Timer reaching(steps::Step::Folder);
   Result<FolderHandle> folder = ctx.folders.open(relative);
+  reaching.stop();
   if (!folder) return std::unexpected(folder.error());
 
   // Staged in a fresh temporary file, synced and closed; the temporary name
   // is removed on every way out.
+  steps::Timer creating(steps::Step::Create);
   auto temp = durable::NewFile::createIn(ctx.ofs, **folder, kStagingPattern);
+  creating.stop();
   if (!temp) return fail(ErrorCode::WriteCreateTemp);
   if (auto written = temp->finish(ByteView(*encoded)); !written) {
     switch (written.error().step) {
@@ -269,8 +279,11 @@ Result<bool> writeOne(const detail::Plan& plan, const WriteContext& ctx) {
   // Read back whole, then the pixels and every changed value checked
   // against the plan. Bytes identical to the ones the preview gated keep
   // that verdict; anything else goes through the conformant parse again.
+  steps::Timer readingBack(steps::Step::ReadBack);
   Result<Document> back = readStaged(ctx.ofs, **folder, temp->name(), ParseOptions{.memo = ctx.memo});
+  readingBack.stop();
   if (!back) return std::unexpected(back.error());
+  steps::Timer verifying(steps::Step::Verify);
   if (!detail::samePixels(detail::pixelElements(*back), sourcePixels)) return fail(ErrorCode::WritePixelVerify);
   // The last change of each top-level tag is what the copy must hold (rows
   // inside sequences are checked by the equal rows and the gate; a value
@@ -292,7 +305,11 @@ Result<bool> writeOne(const detail::Plan& plan, const WriteContext& ctx) {
   // matched the plan's hash, so comparing with them is hashing again); then
   // the commit, which never replaces anything. The folder is synced once at
   // the end of the run.
+  verifying.stop();
+  steps::Timer checkingSource(steps::Step::SourceCheck);
   if (!durable::sameContent(file.path, ByteView(*sourceBytes))) return fail(ErrorCode::WriteSourceIntegrity);
+  checkingSource.stop();
+  steps::Timer linking(steps::Step::Link);
   const auto identity = temp->identity();
   if (!temp->linkAs(name)) return fail(ErrorCode::WriteCommit);
   ctx.folders.changed(relative);
@@ -440,7 +457,11 @@ Result<ExecuteRecord> Engine::Execute(const JobRequest& request, const std::atom
     std::optional<Error> failure;
     bool cancelled = detail::orderedParallel<Result<std::string>>(
         plans.size(), options_.workers,
-        [&](std::size_t i) { return fileHash(plans[i].source.path, plans[i].sourceSize, cancel); },
+        [&](std::size_t i) {
+          steps::PhaseScope phase(steps::Phase::Execute);
+          steps::Timer hashing(steps::Step::PreHash);
+          return fileHash(plans[i].source.path, plans[i].sourceSize, cancel);
+        },
         [&](std::size_t i, Result<std::string> hash) {
           const detail::Plan& plan = plans[i];
           if (!hash && hash.error().code == ErrorCode::Cancelled) {
@@ -515,8 +536,11 @@ Result<ExecuteRecord> Engine::Execute(const JobRequest& request, const std::atom
         },
         cancel);
     cancelled = cancelled || cancelledInRead;
+    steps::PhaseScope phase(steps::Phase::Execute);
+    steps::Timer syncingFolders(steps::Step::FolderSync);
     for (std::size_t i : syncChangedFolders(*options_.fileSystem, folders, writers_, plans, outcomes))
       outcomes[i] = fail(ErrorCode::WriteSync);
+    syncingFolders.stop();
 
     ExecuteRecord record;
     std::vector<std::string> failureIds;  // the file id of each "failures" row

@@ -4,7 +4,9 @@
 // handed to the caller's thread strictly in index order, so whatever the
 // caller builds from the results (records, failure rows, progress) is the
 // same as in a plain loop. A bounded window of results in flight keeps
-// memory to a small fixed number of files.
+// memory to a small fixed number of results; each worker holds one file at
+// a time. The window is eight results a worker, so that one slow file (a
+// long sync, a thread the system set aside) does not stop the others.
 //
 // A cancel flag, when given, is polled before each file is handed out. Once
 // it is set no new file starts; every file already started still runs to
@@ -44,7 +46,7 @@ bool orderedParallel(std::size_t count, unsigned workers, Work&& work, Consume&&
     }
     return false;
   }
-  const std::size_t window = workers + 1;
+  const std::size_t window = std::size_t{workers} * 8;
   struct Slot {
     std::optional<T> value;
     std::exception_ptr error;

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <array>
+#include <charconv>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -275,7 +276,8 @@ std::size_t FileSummary::decodeTag(std::size_t at, std::string& text, F& f) cons
   text.assign("[");
   text.append(vr);
   text.append(" \xC2\xB7 ");
-  text.append(std::to_string(u32(at + 2)));
+  char digits[10];
+  text.append(digits, std::to_chars(digits, digits + sizeof digits, u32(at + 2)).ptr);
   text.append(" bytes]");
   f(tag, std::string_view(text));
   return at + 6;

@@ -12,6 +12,7 @@
 #include <set>
 #include <unordered_set>
 
+#include "dicomcore/base/step_clock.h"
 #include "dicomcore/charset/charset.h"
 #include "dicomcore/engine/engine.h"
 #include "dicomcore/engine/internal.h"
@@ -182,6 +183,8 @@ class Walker {
 
 // The file row of one candidate, read through the reader gate.
 std::shared_ptr<const FileSummary> fileRow(const Candidate& c, std::string id, GateMemo* memo) {
+  steps::PhaseScope phase(steps::Phase::Scan);
+  steps::Timer whole(steps::Step::File);
   auto row = std::make_shared<FileSummary>();
   row->id = std::move(id);
   row->path = c.path;
@@ -192,6 +195,7 @@ std::shared_ptr<const FileSummary> fileRow(const Candidate& c, std::string id, G
     row->error = doc.error().code;
     return row;
   }
+  steps::Timer rowTime(steps::Step::Row);
   // Entries go in ascending tag order, as a JSON object lists them; files
   // almost always hold their elements that way already.
   const std::vector<Element>& elements = doc->elements;
@@ -237,6 +241,8 @@ Result<ScanSummary> Engine::Scan(const std::vector<std::string>& paths, bool rec
     std::unordered_set<std::string> seen;
     std::vector<LeftOut> leftOut;
     Walker walker(recursive, seen, candidates, warnings, leftOut, cancel);
+    steps::PhaseScope phase(steps::Phase::Scan);
+    steps::Timer walking(steps::Step::Walk);
 
     for (const std::string& p : paths) {
       std::error_code ec;
@@ -252,11 +258,14 @@ Result<ScanSummary> Engine::Scan(const std::vector<std::string>& paths, bool rec
       if (auto walked = walker.walkSource(resolved, root); !walked) return std::unexpected(walked.error());
       if (walker.cancelled()) return fail(ErrorCode::Cancelled);
     }
+    walking.stop();
     if (candidates.empty()) return fail(ErrorCode::ScanNoDicom);
 
+    steps::Timer naming(steps::Step::Ids);
     std::vector<std::string> ids;
     ids.reserve(candidates.size());
     for (std::size_t i = 0; i < candidates.size(); ++i) ids.push_back(newId());
+    naming.stop();
 
     // The verdicts of an earlier session are not carried over: a session's
     // memo holds what its own reads and writes saw.
@@ -270,6 +279,8 @@ Result<ScanSummary> Engine::Scan(const std::vector<std::string>& paths, bool rec
         candidates.size(), options_.workers,
         [&](std::size_t i) { return fileRow(candidates[i], std::move(ids[i]), memo.get()); },
         [&](std::size_t i, std::shared_ptr<const FileSummary> row) {
+          steps::PhaseScope phase(steps::Phase::Scan);
+          steps::Timer consuming(steps::Step::Consume);
           record.totalBytes += candidates[i].size;
           session.summaries.push_back(row);
           if (row->valid()) {

@@ -163,12 +163,27 @@ std::string_view trimmed(std::string_view s) {
   return s;
 }
 
-char lower(char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); }
+// ASCII letters to lower case, every other byte as it is (what tolower does
+// in the C locale the program runs in), without a library call per byte.
+constexpr char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 std::size_t findFolded(std::string_view haystack, std::string_view needle, std::size_t from) {
-  auto it = std::search(haystack.begin() + static_cast<std::ptrdiff_t>(from), haystack.end(), needle.begin(),
-                        needle.end(), [](char a, char b) { return lower(a) == lower(b); });
-  return it == haystack.end() ? std::string_view::npos : static_cast<std::size_t>(it - haystack.begin());
+  if (needle.empty()) return from < haystack.size() ? from : std::string_view::npos;
+  if (from > haystack.size() || haystack.size() - from < needle.size()) return std::string_view::npos;
+  // The preview searches every text and private value of every output:
+  // most bytes are looked at once, against the needle's first byte in
+  // either case, and only those candidates are compared in full.
+  const char first = lower(needle[0]);
+  const char upper = first >= 'a' && first <= 'z' ? static_cast<char>(first - 'a' + 'A') : first;
+  const std::size_t last = haystack.size() - needle.size();
+  for (std::size_t at = from; at <= last; ++at) {
+    const char c = haystack[at];
+    if (c != first && c != upper) continue;
+    std::size_t k = 1;
+    while (k < needle.size() && lower(haystack[at + k]) == lower(needle[k])) ++k;
+    if (k == needle.size()) return at;
+  }
+  return std::string_view::npos;
 }
 
 std::size_t codePoints(std::string_view s) {

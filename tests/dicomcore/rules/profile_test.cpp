@@ -302,5 +302,25 @@ TEST(Profile, IdentifyingTexts) {
   EXPECT_EQ(removeIdentifying("jane DOE jane", texts), "");
 }
 
+// The search folds ASCII letters only and finds a needle wherever it
+// starts, also right after a false start or at the very end.
+TEST(Profile, ContainsIdentifyingFoldsAsciiOnly) {
+  struct Case {
+    std::string_view haystack, needle;
+    bool found;
+  };
+  const std::vector<Case> cases = {
+      {"mr DOE", "doe", true},         {"mr DOE", "DoE", true},         {"DOE", "doe", true},
+      {"mr DO", "doe", false},         {"aaab", "AAB", true},           {"id 007x", "007X", true},
+      {"id 00 7x", "007", false},      {"\xC4ME", "\xE4me", false},     {"caf\xC3\xA9", "CAF\xC3\xA9", true},
+      {"", "a", false},                {"a", "ab", false},              {"x-ray", "-RAY", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.haystack) + " / " + std::string(c.needle));
+    EXPECT_EQ(containsIdentifying(c.haystack, c.needle), c.found);
+  }
+  EXPECT_EQ(removeIdentifying("Doe doe DOE-x", identifyingTexts({"Doe", "", "", ""})), "-x");
+}
+
 }  // namespace
 }  // namespace tw
