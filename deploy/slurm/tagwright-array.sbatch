@@ -80,6 +80,7 @@ if [ -n "${TW_NAME_BY:-}" ]; then args+=(--name-by "$TW_NAME_BY"); fi
 
 # A rerun of the task keeps the project its first run made (and stored pairs in).
 if [ ! -d "$project" ]; then
+  # shellcheck disable=SC2174 # the shared parents keep their own modes
   mkdir -p -m 0700 "$projects"
   "$cli" project create "$project" --key-file "$TW_KEY"
 fi

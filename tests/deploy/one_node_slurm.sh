@@ -103,6 +103,7 @@ start() {
     exit 77
   fi
   [ ! -e "$dir" ] || die "$dir exists already"
+  # shellcheck disable=SC2174 # only DIR itself needs to be closed to others
   mkdir -m 0700 -p "$dir"
   mkdir -m 0700 "$dir/state" "$dir/spool" "$dir/log"
   # Clients reach the socket through this folder: searchable, not listable.
@@ -181,6 +182,7 @@ stop_pids() {
     fi
   done
   for pid in "${pids[@]}"; do
+    # shellcheck disable=SC2016 # expanded by the inner shell
     wait_for "$kStopWaitSeconds" bash -c '! kill -0 "$1" 2>/dev/null' _ "$pid" || kill -KILL "$pid" 2>/dev/null || true
   done
 }
@@ -191,6 +193,7 @@ stop() {
   if [ -f "$dir/slurm.conf" ] && [ -f "$dir/slurmctld.pid" ] && pid_alive "$(cat "$dir/slurmctld.pid")"; then
     # Jobs still running are ended by their step daemons, not left behind.
     SLURM_CONF="$dir/slurm.conf" timeout 10 scancel --user="$(id -un)" 2>/dev/null || true
+    # shellcheck disable=SC2016 # expanded by the inner shell
     wait_for 10 bash -c '[ -z "$(SLURM_CONF="$1" squeue -h -t running,completing 2>/dev/null)" ]' _ \
       "$dir/slurm.conf" || true
   fi
