@@ -11,7 +11,7 @@
 #   slurm_array_test.sh CLI GENERATOR SOURCE_ROOT
 #
 # TW_SLURM_FILES (default 60) and TW_SLURM_SHARDS (default 3) set the batch,
-# TW_SLURM_JOB_SECONDS (default 120) the wait for each job, e.g. for the
+# TW_SLURM_JOB_SECONDS (default 90) the wait for all the jobs, e.g. for the
 # overhead at 20000 files and 2 shards:
 #   TW_SLURM_FILES=20000 TW_SLURM_SHARDS=2 TW_SLURM_JOB_SECONDS=1200 \
 #     tests/deploy/slurm_array_test.sh build/tagwright-cli build/bench/tw_gen_small_dataset .
@@ -28,7 +28,7 @@ gen=$(realpath "$2")
 root=$(realpath "$3")
 files=${TW_SLURM_FILES:-60}
 shards=${TW_SLURM_SHARDS:-3}
-job_seconds=${TW_SLURM_JOB_SECONDS:-120}
+job_seconds=${TW_SLURM_JOB_SECONDS:-90}
 harness="$root/tests/deploy/one_node_slurm.sh"
 array_job="$root/deploy/slurm/tagwright-array.sbatch"
 merge_job="$root/deploy/slurm/tagwright-merge.sbatch"
@@ -141,12 +141,13 @@ mkdir "$work/logs"
 cd "$work"
 
 job_gone() { [ -z "$(squeue -h -j "$1" 2>/dev/null)" ]; }
-# Waits until the job (all tasks of an array) has left the queue.
+# Waits until the job (all tasks of an array) has left the queue, at most
+# until TW_SLURM_JOB_SECONDS after the first submit.
 wait_job() {
-  wait_for "$job_seconds" job_gone "$1" || {
+  wait_for $((jobs_deadline > SECONDS ? jobs_deadline - SECONDS : 0)) job_gone "$1" || {
     squeue >&2 || true
     show "$work"/logs/* "$work/slurm/log/slurmctld.log" "$work/slurm/log/slurmd.log"
-    fail "job $1 still queued after ${job_seconds}s"
+    fail "job $1 still queued ${job_seconds}s after the first submit"
   }
 }
 # One line per task of the job: "STATE EXITCODE".
@@ -154,6 +155,7 @@ job_states() {
   scontrol -o show job "$1" | sed -E 's/.*JobState=([A-Z_]+).*ExitCode=([0-9]+:[0-9]+).*/\1 \2/'
 }
 
+jobs_deadline=$((SECONDS + job_seconds))
 start=$(now)
 array_id=$(TW_OUTPUT="$work/out" sbatch --parsable --array=1-"$shards" --output="$work/logs/task-%a.out" \
   "$array_job" "$work/in")
