@@ -1,10 +1,12 @@
 // tagwright-cli apply [--rules RULES.json] [--profile basic[,OPTION...]]
 //                     --output DIR [--dry-run]
 //                     [--conflict error|skip|auto_rename] [--flat]
-//                     [--project DIR] [--name-by uid] PATH...
+//                     [--project DIR] [--name-by uid] [--shard K/N] PATH...
 #include <signal.h>
 
 #include <atomic>
+#include <charconv>
+#include <optional>
 #include <cstdio>
 #include <span>
 #include <string>
@@ -17,6 +19,7 @@
 #include "cli/record_output.h"
 #include "dicomcore/document/document.h"
 #include "dicomcore/engine/engine.h"
+#include "dicomcore/project/keyed.h"
 #include "dicomcore/rules/profile.h"
 #include "dicomcore/rules/rules.h"
 
@@ -103,9 +106,26 @@ std::string optionList() {
   return out;
 }
 
+// "K/N" with 1 <= K <= N, both plain decimal numbers.
+std::optional<ShardSpec> parseShard(std::string_view text) {
+  const std::size_t slash = text.find('/');
+  if (slash == std::string_view::npos) return std::nullopt;
+  auto number = [](std::string_view digits) -> std::optional<unsigned> {
+    unsigned n = 0;
+    auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), n);
+    if (digits.empty() || digits.front() == '+' || ec != std::errc() || end != digits.data() + digits.size())
+      return std::nullopt;
+    return n;
+  };
+  auto k = number(text.substr(0, slash)), n = number(text.substr(slash + 1));
+  if (!k || !n || *k < 1 || *k > *n) return std::nullopt;
+  return ShardSpec{*k, *n};
+}
+
 int runApply(std::span<const std::string> args) {
   std::string rulesPath, outputDir, conflict = std::string(kConflictError), project, nameBy, profile;
   bool haveRules = false, haveOutput = false, dryRun = false, flat = false, optionsEnded = false;
+  std::optional<ShardSpec> shard;
   std::vector<std::string> paths;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
@@ -142,6 +162,9 @@ int runApply(std::span<const std::string> args) {
       if (!value(project) || project.empty()) return usageError("apply", "--project needs a directory");
     } else if (a == "--name-by") {
       if (!value(nameBy) || nameBy != kNameByUid) return usageError("apply", "--name-by must be uid");
+    } else if (a == "--shard") {
+      std::string text;
+      if (!value(text) || !(shard = parseShard(text))) return usageError("apply", "--shard must be K/N with 1 <= K <= N");
     } else if (a == "--dry-run") {
       dryRun = true;
     } else if (a == "--flat") {
@@ -153,6 +176,13 @@ int runApply(std::span<const std::string> args) {
   if (!haveRules && profile.empty()) return usageError("apply", "--rules or --profile is required");
   if (!haveOutput) return usageError("apply", "--output is required");
   if (paths.empty()) return usageError("apply", "no path given");
+  // Shards agree only through values derived from one key.
+  if (shard) {
+    if (project.empty()) return usageError("apply", "--shard needs --project with a keyed project");
+    auto key = project::readKey(project);
+    if (!key) return fail(key.error());
+    if (!*key) return usageError("apply", "--shard needs a keyed project (project create DIR --keyed)");
+  }
 
   Result<std::vector<Rule>> rules = std::vector<Rule>{};
   if (haveRules) rules = loadRules(rulesPath);
@@ -169,6 +199,13 @@ int runApply(std::span<const std::string> args) {
   if (!scan) {
     progress.finish();
     return fail(scan.error());
+  }
+  if (shard) {
+    scan = engine.KeepShard(scan->scanId, *shard);
+    if (!scan) {
+      progress.finish();
+      return fail(scan.error());
+    }
   }
   JobRequest request;
   request.ScanID = scan->scanId;
@@ -224,7 +261,8 @@ int runApply(std::span<const std::string> args) {
 
 std::string applyUsage() {
   return "apply [--rules RULES.json] [--profile basic[,OPTION...]] --output DIR [--dry-run] "
-         "[--conflict error|skip|auto_rename] [--flat] [--project DIR] [--name-by uid] PATH...\n"
+         "[--conflict error|skip|auto_rename] [--flat] [--project DIR] [--name-by uid] [--shard K/N] PATH...\n"
+         "      (--shard: this run's shard of the files, written below DIR/shard-K-of-N; needs a keyed project)\n"
          "      (--rules, --profile or both; the profile's rules run first)\n"
          "      profile options: " +
          optionList();

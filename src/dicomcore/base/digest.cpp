@@ -2,6 +2,7 @@
 #include "dicomcore/base/digest.h"
 
 #include <openssl/evp.h>
+#include <openssl/hmac.h>
 
 #include "dicomcore/base/random.h"
 
@@ -58,6 +59,22 @@ std::string hashBytes(ByteView bytes) {
   std::array<unsigned char, 32> digest{};
   if (!sha.finish(digest)) return unusableDigest();
   return hexText(digest);
+}
+
+bool hmacSha256(std::span<const unsigned char> key, std::string_view data, std::array<unsigned char, 32>& out) {
+  unsigned int len = 0;
+  // HMAC() refuses a null key pointer even for length 0.
+  static const unsigned char kNoKey = 0;
+  const unsigned char* k = key.empty() ? &kNoKey : key.data();
+  return HMAC(EVP_sha256(), k, static_cast<int>(key.size()), reinterpret_cast<const unsigned char*>(data.data()),
+              data.size(), out.data(), &len) != nullptr &&
+         len == 32;
+}
+
+std::uint64_t digestModulo(std::span<const unsigned char> digest, std::uint64_t modulus) {
+  unsigned __int128 rest = 0;
+  for (unsigned char b : digest) rest = ((rest << 8) | b) % modulus;
+  return static_cast<std::uint64_t>(rest);
 }
 
 std::string unusableDigest() { return "unavailable-" + randomToken(16); }

@@ -6,7 +6,9 @@
 #include <cstddef>
 #include <memory>
 #include <span>
+#include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "dicomcore/base/bytes.h"
 
@@ -37,6 +39,14 @@ std::array<std::byte, 32> sha256(ByteView bytes);
 
 // SHA-256 of the bytes as 64 lower-case hexadecimal digits.
 std::string hashBytes(ByteView bytes);
+
+// HMAC-SHA-256 of `data` under `key` (any length); false only when the
+// library fails (allocation or provider faults).
+bool hmacSha256(std::span<const unsigned char> key, std::string_view data, std::array<unsigned char, 32>& out);
+
+// The digest read as one unsigned big-endian number, reduced modulo
+// `modulus` (> 0) exactly, byte by byte.
+std::uint64_t digestModulo(std::span<const unsigned char> digest, std::uint64_t modulus);
 
 // What a hash that could not be computed reads as: never equal to a real
 // digest nor to another failure, so a comparison against it always fails

@@ -251,7 +251,8 @@ PreviewResult Engine::Preview(const JobRequest& request, const std::atomic<bool>
     if (found == sessions.end()) return fail(ErrorCode::PreviewScanGone);
     const detail::Session& session = found->second;
     if (session.files.size() < session.summaries.size()) return fail(ErrorCode::PreviewRefusedFiles);
-    if (session.files.empty()) return fail(ErrorCode::PreviewNoFiles);
+    // A shard may draw no file; its empty run still reports, for the merge.
+    if (session.files.empty() && !session.shard) return fail(ErrorCode::PreviewNoFiles);
     std::size_t fromProfile = 0;
     Result<std::vector<Rule>> expanded = detail::requestRules(request, fromProfile);
     if (!expanded) return std::unexpected(PreviewFailure(expanded.error()));

@@ -164,6 +164,9 @@ struct Scanned {
   std::string path;      // absolute, as walked
   std::string relative;  // relative to its source's root
   std::shared_ptr<const FileSummary> summary;  // the file row, shared with `summaries`
+  // In a shard's session, the file's position among every candidate of the
+  // full scan, so the shards' reports merge into the unsharded order.
+  std::uint64_t order = 0;
 };
 
 struct Session {
@@ -173,6 +176,9 @@ struct Session {
   std::vector<Scanned> files;        // accepted, in scan order
   std::vector<std::shared_ptr<const FileSummary>> summaries;  // every candidate, in scan order
   std::vector<LeftOut> leftOut;  // what the walk could not read
+  // Set when the session holds one shard of the scan (KeepShard): its
+  // outputs and report go below "shard-K-of-N" in the output root.
+  std::optional<ShardSpec> shard;
 };
 
 // The write plan of one file.
@@ -281,6 +287,13 @@ class Engine {
   // unknown identifier; PreviewNoFiles when no accepted file would remain
   // (the session is then kept).
   Result<ScanSummary> ExcludeRefused(std::string_view scanId);
+  // Keeps the session's files of one shard (shard.h): a new session under
+  // a new scan identifier, whose summary counts only them, and whose
+  // previews and executes write below "shard-K-of-N" in the output root and
+  // need a keyed project (ShardNeedsKeyedProject). A shard may hold no file
+  // at all: it still writes its (empty) report, so the merge sees every
+  // shard. Drops the approval; PreviewScanGone for an unknown identifier.
+  Result<ScanSummary> KeepShard(std::string_view scanId, ShardSpec shard);
   // Writes the approved plan (the approval is consumed at once). An error
   // means nothing was written; per-file failures are rows of `failures`.
   Result<ExecuteRecord> Execute(const JobRequest& request, const std::atomic<bool>* cancel = nullptr);

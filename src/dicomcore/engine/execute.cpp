@@ -16,6 +16,7 @@
 #include "dicomcore/engine/parallel.h"
 #include "dicomcore/engine/pixels.h"
 #include "dicomcore/engine/project_link.h"
+#include "dicomcore/engine/shard.h"
 
 namespace tw {
 namespace fs = std::filesystem;
@@ -555,7 +556,8 @@ Result<ExecuteRecord> Engine::Execute(const JobRequest& request, const std::atom
     std::function<ExecuteRecord(const ExecuteRecord&)> storedForm;
     if (namesPrivate)
       storedForm = [&](const ExecuteRecord& r) { return withoutSourceNames(r, failureIds, root); };
-    if (record.succeeded > 0) writeReport(*options_.fileSystem, folders, options_.newId, record, storedForm);
+    detail::describeBatch(record, session, request, approval->mappings, plans);
+    if (record.succeeded > 0 || detail::reportAlways(session)) writeReport(*options_.fileSystem, folders, options_.newId, record, storedForm);
     return record;
   } catch (...) {
     return fail(ErrorCode::EngineInternal);

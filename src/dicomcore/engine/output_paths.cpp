@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "dicomcore/engine/engine.h"
+#include "dicomcore/engine/shard.h"
 
 namespace tw {
 namespace fs = std::filesystem;
@@ -17,6 +18,12 @@ namespace detail {
 Result<std::string> outputRoot(const Session& session, std::string_view outputDir) {
   Result<std::string> root = canonicalOutput(outputDir);
   if (!root) return root;
+  // A shard's root is its own folder below the one given, so shards that
+  // share the given root never meet on a folder or a report.
+  if (session.shard) {
+    root = canonicalOutput((fs::path(*root) / shardFolder(*session.shard)).string());
+    if (!root) return root;
+  }
   // The root is canonical, so this looks at what it names, not at a link.
   // Anything but a folder there would only fail later, file by file, with a
   // message about access.

@@ -1,17 +1,30 @@
 // Where a batch meets its de-identification project; output names by UID.
 #include "dicomcore/engine/project_link.h"
 
+#include "dicomcore/engine/shard.h"
+#include "dicomcore/project/keyed.h"
 #include "dicomcore/project/project.h"
 
 namespace tw::detail {
 
 Result<std::unique_ptr<MappingLookup>> openProjectForPreview(const Session& session, const std::string& root,
                                                              const JobRequest& request, Mappings& mappings) {
-  if (request.Project.empty()) return std::unique_ptr<MappingLookup>();
+  // Shards derive every value, so they agree without meeting.
+  if (request.Project.empty()) {
+    if (session.shard) return fail(ErrorCode::ShardNeedsKeyedProject);
+    return std::unique_ptr<MappingLookup>();
+  }
   auto dir = project::locate(request.Project, session.sources, root);
   if (!dir) return std::unexpected(dir.error());
+  auto keyed = project::openKeyed(*dir);
+  if (!keyed) return std::unexpected(keyed.error());
+  if (session.shard && !*keyed) return fail(ErrorCode::ShardNeedsKeyedProject);
   auto reader = project::openForReading(*dir);
   if (!reader) return std::unexpected(reader.error());
+  if (*keyed) {
+    mappings.keyed = std::move(*keyed);
+    mappings.fileKeys = stableFileKeys(session);
+  }
   mappings.keyUidsByValue = true;
   mappings.project = reader->get();
   return reader;

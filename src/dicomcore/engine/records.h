@@ -174,6 +174,27 @@ void to_json(nlohmann::json& j, const PreviewRecord& record);
 
 // ---- Execute ------------------------------------------------------------------------
 
+// One shard of a batch split across independent runs (shard.h): the
+// index K in 1..N and the count N.
+struct ShardSpec {
+  unsigned index = 0, count = 0;
+  friend bool operator==(const ShardSpec&, const ShardSpec&) = default;
+};
+
+// What a shard's report says about the request it ran, for the merge to
+// check that all shards ran one request (report_merge.h).
+struct ShardFacts {
+  ShardSpec spec;
+  // Hex SHA-256 of the request's rules and the options that name outputs
+  // (preserveStructure, conflictStrategy, nameBy); the profile is apart.
+  std::string rulesDigest;
+  std::string profile;
+  // Per tag ("%08X"), each pseudonym the shard wrote and a keyed check of
+  // the value it stands for (KeyedDerivation::valueCheck): one code with
+  // two checks in two shards is a collision. No value itself.
+  std::map<std::string, std::map<std::string, std::string>> pseudonyms;
+};
+
 // A file written and verified.
 struct OutputFileRow {
   std::string fileId;
@@ -181,6 +202,9 @@ struct OutputFileRow {
   std::string outputPath;
   bool pixelDataVerified = false;  // it has pixel data, compared byte for byte
   std::size_t changeCount = 0;
+  // A shard's file: its position in the full scan ("order"), by which the
+  // merge lists the shards' files in the unsharded order.
+  std::optional<std::uint64_t> order;
 };
 
 // A file that failed, or the report that could not be stored.
@@ -206,6 +230,12 @@ struct ExecuteRecord {
   std::vector<std::string> warnings;
   // The preview's leftover warnings, carried into the record and the report.
   std::vector<LeftoverWarning> leftovers;
+  // A keyed project's key fingerprint (rules/keyed.h), "keyFingerprint";
+  // "" otherwise (the key is never in a record).
+  std::string keyFingerprint;
+  // A shard's run: "shard" {"index", "count", "rulesDigest", "profile",
+  // "pseudonyms"}.
+  std::optional<ShardFacts> shard;
 };
 
 // Keys "jobId", "outputDir", "processed", "succeeded", "skipped", "failed",

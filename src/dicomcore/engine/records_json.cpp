@@ -283,6 +283,8 @@ void to_json(nlohmann::json& j, const ExecuteRecord& record) {
                      {"sourceUnchanged", true},
                      {"pixelDataVerified", row.pixelDataVerified},
                      {"changeCount", row.changeCount}});
+  for (std::size_t i = 0; i < record.files.size(); ++i)
+    if (record.files[i].order) files[i]["order"] = *record.files[i].order;
   j = {
       {"jobId", record.jobId},
       {"outputDir", record.outputDir},
@@ -302,6 +304,16 @@ void to_json(nlohmann::json& j, const ExecuteRecord& record) {
       {"warnings", record.warnings},
   };
   if (!record.leftovers.empty()) j["leftovers"] = leftoversJson(record.leftovers);
+  if (!record.keyFingerprint.empty()) j["keyFingerprint"] = record.keyFingerprint;
+  if (record.shard) {
+    nlohmann::json checks = nlohmann::json::object();
+    for (const auto& [tag, codes] : record.shard->pseudonyms) checks[tag] = codes;
+    j["shard"] = {{"index", record.shard->spec.index},
+                  {"count", record.shard->spec.count},
+                  {"rulesDigest", record.shard->rulesDigest},
+                  {"profile", record.shard->profile},
+                  {"pseudonyms", std::move(checks)}};
+  }
 }
 
 }  // namespace tw

@@ -447,18 +447,38 @@ Status store(const fs::path& dir, const Mappings& mappings, DurableFileSystem& d
     if (rc == Rc::Done) return {};
     return fail(rc == Rc::Constraint ? ErrorCode::ProjectChanged : ErrorCode::ProjectCommit);
   };
+  // With a key another batch (a shard sharing the project) stores the
+  // very pairs this one derived: an identical pair is no change.
+  auto findUid = d.prepare(kFindUid);
+  auto findPseudonym = d.prepare(kFindPseudonym);
+  auto findOffset = d.prepare("SELECT CAST(days AS TEXT) FROM patient_offset WHERE patient_id = ?1");
+  if (!findUid || !findPseudonym || !findOffset) return fail(ErrorCode::ProjectCommit);
+  const bool keyed = mappings.keyed != nullptr;
+  auto merge = [&](sql::Statement& find, sql::Statement& insert, std::string_view value) -> Status {
+    if (!keyed) return run(insert);
+    Rc rc = mergePair(find, insert, value);
+    if (rc == Rc::Done) return {};
+    return fail(rc == Rc::Constraint ? ErrorCode::ProjectChanged : ErrorCode::ProjectCommit);
+  };
   for (const auto& [old, entry] : mappings.uids)
     if (entry.fresh)
-      if (auto st = run(insertUid.bind(1, old).bind(2, entry.value)); !st) return st;
+      if (auto st = merge(findUid.bind(1, old), insertUid.bind(1, old).bind(2, entry.value), entry.value); !st)
+        return st;
   for (const auto& [key, entry] : mappings.pseudonyms)
     if (entry.fresh)
-      if (auto st = run(insertPseudonym.bind(1, tagText(key.first)).bind(2, key.second).bind(3, entry.value)); !st)
+      if (auto st = merge(findPseudonym.bind(1, tagText(key.first)).bind(2, key.second),
+                          insertPseudonym.bind(1, tagText(key.first)).bind(2, key.second).bind(3, entry.value),
+                          entry.value);
+          !st)
         return st;
   for (const auto& [tag, last] : mappings.lastNumber)
     if (auto st = run(raiseCounter.bind(1, tagText(tag)).bind(2, static_cast<std::int64_t>(last))); !st) return st;
   for (const auto& [patient, entry] : mappings.offsets)
     if (entry.fresh)
-      if (auto st = run(insertOffset.bind(1, patient).bind(2, entry.value)); !st) return st;
+      if (auto st = merge(findOffset.bind(1, patient), insertOffset.bind(1, patient).bind(2, entry.value),
+                          std::to_string(entry.value));
+          !st)
+        return st;
   if (!tx.commit()) return fail(ErrorCode::ProjectCommit);
   return {};
 }
@@ -517,6 +537,22 @@ Result<TableCounts> exportTo(const fs::path& dir, const fs::path& target, Durabl
     return fail(ErrorCode::ProjectExportWrite);
   }
   return counts;
+}
+
+Status makeProjectFolder(const fs::path& given, DurableFileSystem& dfs) {
+  std::error_code ec;
+  const fs::path dir = fs::absolute(given, ec);
+  if (ec || dir.empty()) return fail(ErrorCode::ProjectPathInvalid);
+  if (auto made = makeFolders(dfs, dir); !made) return made;
+  struct stat st;
+  if (::stat(dir.c_str(), &st) != 0) return fail(ErrorCode::ProjectCreate);
+  return checkFolderOwner(st);
+}
+
+std::optional<std::vector<std::vector<std::string>>> tableRows(std::string_view csv) {
+  std::vector<std::vector<std::string>> rows;
+  if (!parseCsv(csv, rows)) return std::nullopt;
+  return rows;
 }
 
 Result<TableCounts> importTable(const fs::path& dir, std::string_view csv, DurableFileSystem& dfs) {

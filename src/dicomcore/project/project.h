@@ -25,6 +25,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -83,5 +84,13 @@ Result<TableCounts> exportTo(const std::filesystem::path& dir, const std::filesy
 // refusal of a row carries its number in the error's `offset` (the header
 // is row 1).
 Result<TableCounts> importTable(const std::filesystem::path& dir, std::string_view csv, DurableFileSystem& fs);
+
+// The project folder and any missing folder above it, each 0700, the
+// project folder checked as every open checks it (ProjectFolderUnsafe).
+Status makeProjectFolder(const std::filesystem::path& dir, DurableFileSystem& fs);
+
+// The rows of a link table (RFC 4180), header included; nullopt when the
+// text is not well-formed CSV.
+std::optional<std::vector<std::vector<std::string>>> tableRows(std::string_view csv);
 
 }  // namespace tw::project

@@ -6,6 +6,7 @@
 
 #include "dicomcore/base/random.h"
 #include "dicomcore/charset/charset.h"
+#include "dicomcore/rules/keyed.h"
 #include "dicomcore/rules/profile.h"
 #include "dicomcore/rules/regex.h"
 #include "dicomcore/rules/selector.h"
@@ -96,7 +97,7 @@ Result<std::string> mappedUid(UidMap& uids, Mappings& maps, const std::string& k
       }
       const bool fresh = !known;
       if (fresh) {
-        auto made = uidSource ? uidSource() : newUID();
+        auto made = maps.keyed ? maps.keyed->uid(key) : uidSource ? uidSource() : newUID();
         if (!made) return fail(ErrorCode::ApplyUidFailed, 0, tag);
         known = std::move(*made);
       }
@@ -107,12 +108,20 @@ Result<std::string> mappedUid(UidMap& uids, Mappings& maps, const std::string& k
   }
   auto it = uids.byOld.find(key);
   if (it == uids.byOld.end()) {
-    auto made = uidSource ? uidSource() : newUID();
+    auto made = maps.keyed ? maps.keyed->uid(key) : uidSource ? uidSource() : newUID();
     if (!made) return fail(ErrorCode::ApplyUidFailed, 0, tag);
     it = uids.byOld.emplace(key, std::move(*made)).first;
     uids.given.insert(it->second);
   }
   return it->second;
+}
+
+// What keys a file's own UID: its identifier, random per run; with a key
+// what every run calls the file (Mappings::fileKeys).
+std::string fileKey(const ActionStep& s) {
+  if (!s.maps.keyed) return std::string(s.context.fileId);
+  auto it = s.maps.fileKeys.find(s.context.path);
+  return it != s.maps.fileKeys.end() ? it->second : std::string(s.context.path);
 }
 
 // "generate_uid" on one element: the old UID's new UID. A well-known UID,
@@ -129,7 +138,7 @@ Result<Edit> replaceUid(const ActionStep& s) {
   } else if (!s.plain) {
     return Edit{};
   }
-  const std::string key = hasOld ? *s.old : tagText(s.tag) + "::" + std::string(s.context.fileId);
+  const std::string key = hasOld ? *s.old : tagText(s.tag) + "::" + fileKey(s);
   auto uid = mappedUid(s.uids, s.maps, key, hasOld, s.context.uidSource, s.tag);
   if (!uid) return std::unexpected(uid.error());
   return Edit{Edit::Kind::Write, std::move(*uid)};
@@ -137,7 +146,8 @@ Result<Edit> replaceUid(const ActionStep& s) {
 
 // The pseudonym of a trimmed, non-empty old value: the batch's, the
 // project's, or the next free number of the tag after the prefix.
-Result<std::string> mappedPseudonym(Mappings& maps, Tag tag, std::string_view key, std::string_view prefix) {
+Result<std::string> mappedPseudonym(Mappings& maps, Tag tag, std::string_view vr, std::string_view key,
+                                    std::string_view prefix) {
   auto k = std::pair{tag, std::string(key)};
   auto it = maps.pseudonyms.find(k);
   if (it != maps.pseudonyms.end()) return it->second.value;
@@ -146,6 +156,7 @@ Result<std::string> mappedPseudonym(Mappings& maps, Tag tag, std::string_view ke
     if (!found) return std::unexpected(found.error());
     if (*found) return maps.pseudonyms.emplace(std::move(k), Mappings::Entry<std::string>{**found, false}).first->second.value;
   }
+  if (maps.keyed) return detail::keyedPseudonym(maps, tag, vr, key, prefix);
   auto last = maps.lastNumber.find(tag);
   std::uint64_t n = 0;
   if (last != maps.lastNumber.end()) {
@@ -185,7 +196,9 @@ Result<std::int64_t> mappedOffset(Mappings& maps, const std::string& patientId, 
   }
   auto days = parseDayRange(range);
   if (!days) return fail(ErrorCode::RuleShiftDateRange);  // Validate already refused this
-  auto drawn = maps.drawOffset ? maps.drawOffset(days->first, days->second) : randomInRange(days->first, days->second);
+  auto drawn = maps.keyed       ? maps.keyed->dateOffset(patientId, days->first, days->second)
+               : maps.drawOffset ? maps.drawOffset(days->first, days->second)
+                                 : randomInRange(days->first, days->second);
   if (!drawn) return std::unexpected(drawn.error());
   maps.offsets.emplace(patientId, Mappings::Entry<std::int64_t>{*drawn, true});
   return *drawn;
@@ -285,7 +298,7 @@ Result<Edit> applyPseudonymize(const ActionStep& s) {
   // An empty value names nobody and stays empty.
   const std::string_view key = trimSpaces(s.oldText());
   if (key.empty()) return Edit{};
-  auto pseudonym = mappedPseudonym(s.maps, s.tag, key, s.rule.Value.value_or(std::string()));
+  auto pseudonym = mappedPseudonym(s.maps, s.tag, s.vr, key, s.rule.Value.value_or(std::string()));
   if (!pseudonym) return std::unexpected(pseudonym.error());
   return write(std::move(*pseudonym));
 }

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <span>
@@ -136,6 +137,8 @@ using UidSource = std::function<Result<std::string>()>;
 
 // ---- De-identification mappings ------------------------------------------------
 
+class KeyedDerivation;  // keyed.h
+
 // "pseudonymize" writes `Value` (the prefix) followed by the number it
 // allocates, zero-padded to this many digits ("SUBJ-000001"); numbers past
 // 999999 simply grow wider.
@@ -198,6 +201,14 @@ struct Mappings {
   // Draws an offset from [low, high]; the cryptographic source unless a
   // test supplies another.
   std::function<Result<std::int64_t>(std::int64_t low, std::int64_t high)> drawOffset;
+  // A keyed project (keyed.h): new UIDs, pseudonyms and offsets are derived
+  // from its key, never drawn or numbered; null otherwise.
+  std::shared_ptr<const KeyedDerivation> keyed;
+  // With a key: by a file's path, what names that file alike in every run
+  // and on every machine (its source's position and its path below it),
+  // for the UID of a target the file lacks. A path not listed stands for
+  // itself.
+  std::map<std::string, std::string, std::less<>> fileKeys;
 };
 
 // What applyRules needs besides the document and the rules: the names of
