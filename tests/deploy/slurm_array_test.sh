@@ -90,11 +90,16 @@ report_paths() {
   grep -o '"relativePath": *"[^"]*"' "$1" | sed 's/^"relativePath": *"//; s/"$//' | LC_ALL=C sort
 }
 
-"$gen" "$work/in" "$files" 3 2
+# Six patients' studies: shards take whole studies, so most runs give every
+# shard some. The profile's UIDs, the date offsets and a pseudonym rule give
+# the project all three kinds of pairs.
+"$gen" "$work/in" "$files" 6 2
 "$cli" project create "$work/main" --keyed >"$work/main.json"
 "$cli" project key "$work/main" "$work/key" >/dev/null
+echo '[{"id": "s", "targetTag": "00081030", "action": "pseudonymize", "value": "STUDY-"}]' >"$work/rules.json"
 
-export TW_KEY="$work/key" TW_PROFILE=basic TW_NAME_BY=uid TW_CLI="$cli"
+export TW_KEY="$work/key" TW_RULES="$work/rules.json" TW_PROFILE=basic,retain_long_modified_dates,clean_descriptors
+export TW_NAME_BY=uid TW_CLI="$cli"
 
 # -- The array script refuses what it cannot run, before anything is written.
 # Each case: expected status, message part, then the environment.
@@ -111,7 +116,7 @@ check_refused 2 "SLURM_ARRAY_TASK_ID is not set" TW_OUTPUT="$work/refused-out"
 check_refused 2 "TW_OUTPUT is not set" -u TW_OUTPUT "${ok_array[@]:0:4}"
 check_refused 2 "TW_KEY is not set" -u TW_KEY "${ok_array[@]}"
 check_refused 2 "TW_KEY is not a file" "${ok_array[@]}" TW_KEY="$work/none"
-check_refused 2 "set TW_RULES" -u TW_PROFILE "${ok_array[@]}"
+check_refused 2 "set TW_RULES" -u TW_PROFILE -u TW_RULES "${ok_array[@]}"
 check_refused 2 "the array must be 1-N" "${ok_array[@]}" SLURM_ARRAY_TASK_MIN=2
 check_refused 2 "task 4 is past the last shard 3" "${ok_array[@]}" SLURM_ARRAY_TASK_ID=4 TW_SHARDS=3
 check_refused 2 "TW_SHARDS is not a positive number" "${ok_array[@]}" TW_SHARDS=0
@@ -188,8 +193,11 @@ echo "slurm: $files files in $shards shards: by hand ${hand_seconds}s, through S
 
 # -- One unsharded apply with the same key.
 "$cli" project create "$work/ref-project" --key-file "$work/key" >/dev/null
-"$cli" apply --profile basic --name-by uid --project "$work/ref-project" --output "$work/ref" "$work/in" \
-  >"$work/ref.json"
+"$cli" apply --rules "$TW_RULES" --profile "$TW_PROFILE" --name-by uid --project "$work/ref-project" \
+  --output "$work/ref" "$work/in" >"$work/ref.json" 2>"$work/ref.err" || {
+  show "$work/ref.err"
+  fail "the unsharded apply failed"
+}
 tree_files "$work/ref" >"$work/ref.files"
 [ "$(wc -l <"$work/ref.files")" -eq "$files" ] || fail "the unsharded apply wrote $(wc -l <"$work/ref.files") files"
 
@@ -202,6 +210,7 @@ for ((k = 1; k <= shards; k++)); do
     cmp -s "$shard_dir/$f" "$work/ref/$f" || fail "shard $k's $f differs from the unsharded output"
     echo "$f" >>"$work/union.files"
   done < <(tree_files "$shard_dir")
+  echo "shard $k of $shards: $(tree_files "$shard_dir" | wc -l) files"
 done
 LC_ALL=C sort "$work/union.files" -o "$work/union.files"
 dups=$(uniq -d "$work/union.files")
@@ -218,8 +227,11 @@ diff -u <(report_paths "$work/ref"/tagwright-report-*.json) <(report_paths "$mer
   fail "the merged report does not list the unsharded run's files"
 diff -u "$work/ref.files" <(report_paths "$merged") >&2 || fail "the merged report does not list the written files"
 
-"$cli" project export "$work/main" "$work/main.csv" >/dev/null
+"$cli" project export "$work/main" "$work/main.csv" >/dev/null || fail "no pairs were imported into the main project"
 "$cli" project export "$work/ref-project" "$work/ref.csv" >/dev/null
+for kind in uid pseudonym offset; do
+  grep -q "^$kind," "$work/ref.csv" || fail "the unsharded run stored no $kind pair"
+done
 diff -u <(LC_ALL=C sort "$work/ref.csv") <(LC_ALL=C sort "$work/main.csv") >&2 ||
   fail "the main project after the import differs from the unsharded run's project"
 echo "PASS"
