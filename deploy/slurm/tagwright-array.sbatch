@@ -24,9 +24,10 @@
 # Exit status: apply's own (0 done, 1 failed, 2 usage error, 3 some files
 # failed or were left out, 130/143/129 interrupted); 2 for a missing setting.
 #
+# apply reads and writes several files at once: each task gets a few cores.
 #SBATCH --job-name=tagwright
 #SBATCH --array=1-4
-#SBATCH --cpus-per-task=1
+#SBATCH --cpus-per-task=4
 #SBATCH --output=tagwright-%A_%a.out
 set -euo pipefail
 

@@ -44,7 +44,16 @@ done
 "$cli" --help 2>&1 | grep -q -- '--shard' || skip "tagwright-cli apply has no --shard in this build"
 
 work=$(mktemp -d /tmp/tw-slurm-test.XXXXXX)
+pids=()
 cleanup() {
+  # Shards started by hand that are still running (the test was interrupted).
+  local pid
+  for pid in "${pids[@]}"; do
+    kill -TERM "$pid" 2>/dev/null || true
+  done
+  for pid in "${pids[@]}"; do
+    wait "$pid" 2>/dev/null || true
+  done
   "$harness" stop "$work/slurm" || true
   rm -rf "$work"
 }
@@ -127,7 +136,6 @@ rm -rf "$work/refused-out" "$work/refused-out.projects"
 
 # -- The shards started by hand, as background processes.
 start=$(now)
-pids=()
 for ((k = 1; k <= shards; k++)); do
   env SLURM_ARRAY_TASK_ID="$k" SLURM_ARRAY_TASK_COUNT="$shards" SLURM_ARRAY_TASK_MIN=1 \
     SLURM_ARRAY_TASK_MAX="$shards" TW_OUTPUT="$work/hand" \
@@ -138,6 +146,7 @@ for ((k = 1; k <= shards; k++)); do
   wait "${pids[k - 1]}" || { show "$work/hand-$k.err"; fail "shard $k by hand failed"; }
 done
 hand_seconds=$(seconds_between "$start" "$(now)")
+pids=()
 
 # -- The same through Slurm: the array, and the merge after it.
 TW_SLURM_CPUS=$shards "$harness" start "$work/slurm" >/dev/null
@@ -162,8 +171,8 @@ job_states() {
 
 jobs_deadline=$((SECONDS + job_seconds))
 start=$(now)
-array_id=$(TW_OUTPUT="$work/out" sbatch --parsable --array=1-"$shards" --output="$work/logs/task-%a.out" \
-  "$array_job" "$work/in")
+array_id=$(TW_OUTPUT="$work/out" sbatch --parsable --array=1-"$shards" --cpus-per-task=1 \
+  --output="$work/logs/task-%a.out" "$array_job" "$work/in")
 array_id=${array_id%%;*}
 merge_id=$(TW_OUTPUT="$work/out" TW_PROJECT="$work/main" sbatch --parsable --dependency=afterok:"$array_id" \
   --output="$work/logs/merge.out" "$merge_job")
@@ -183,7 +192,7 @@ wait_job "$merge_id"
 
 # A task's failure is its job's exit code: apply's usage error (2) here.
 bad_id=$(TW_OUTPUT="$work/bad" TW_SHARDS=3 TW_PROFILE=basic,no_such_option sbatch --parsable --array=2 \
-  --output="$work/logs/bad-%a.out" "$array_job" "$work/in")
+  --cpus-per-task=1 --output="$work/logs/bad-%a.out" "$array_job" "$work/in")
 bad_id=${bad_id%%;*}
 wait_job "$bad_id"
 [ "$(job_states "$bad_id")" = "FAILED 2:0" ] || fail "failing task: $(job_states "$bad_id"), not FAILED 2:0"
