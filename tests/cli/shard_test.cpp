@@ -289,6 +289,14 @@ TEST_F(ShardCli, ReportMergeRefusesShardsOfDifferentRequests) {
   const std::string firstCode = onlyReport(s1)["shard"]["pseudonyms"]["00100020"].begin().key();
   codes[firstCode] = "ffffffffffffffffffffffffffffffff";
   std::ofstream(collides / "tagwright-report-x.json") << second.dump();
+  // Shard 2 with a file at the path one of shard 1's files has.
+  json third = onlyReport(s2);
+  json stolen = onlyReport(s1)["files"][0];
+  stolen["outputPath"] = (s2 / stolen["relativePath"].get<std::string>()).string();
+  third["files"].push_back(stolen);
+  const fs::path samePath = base / "same-path";
+  fs::create_directories(samePath);
+  std::ofstream(samePath / "tagwright-report-x.json") << third.dump();
 
   struct Case {
     const char* what;
@@ -305,6 +313,7 @@ TEST_F(ShardCli, ReportMergeRefusesShardsOfDifferentRequests) {
       {"not a shard's report", {notShard, s2.string(), s3.string()}, "分片报告无法读取或格式无效"},
       {"no report", {(base / "src").string()}, "目录中找不到分片报告"},
       {"code collision", {s1.string(), collides.string(), s3.string()}, "两个不同的原值得到了相同的假名编码，已拒绝"},
+      {"one output path twice", {s1.string(), samePath.string(), s3.string()}, "两个分片写入了同一输出路径"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -106,7 +106,8 @@ Result<ShardReport> readReport(const fs::path& path) {
   r.count = s["count"].get<unsigned>();
   if (r.count == 0 || r.index < 1 || r.index > r.count) return failAt(ErrorCode::MergeReportInvalid, path.string());
   for (const auto& row : d["files"])
-    if (!row.is_object() || !isUnsigned(row, "order") || !row.contains("outputPath") || !row["outputPath"].is_string())
+    if (!row.is_object() || !isUnsigned(row, "order") || !row.contains("relativePath") ||
+        !row["relativePath"].is_string())
       return failAt(ErrorCode::MergeReportInvalid, path.string());
   return r;
 }
@@ -171,8 +172,11 @@ Result<nlohmann::json> mergeShardReports(const std::vector<fs::path>& dirs) {
     const nlohmann::json& d = r.doc;
     for (nlohmann::json row : d["files"]) {
       const std::uint64_t order = row["order"].get<std::uint64_t>();
-      if (!outputs.insert(row["outputPath"].get<std::string>()).second)
-        return failAt(ErrorCode::MergeOutputCollides, row["outputPath"].get<std::string>());
+      // Below their shard folders, two shards' outputs must not share a
+      // path: the unsharded run would have refused or renamed one.
+      const std::string below =
+          row.contains("relativePath") && row["relativePath"].is_string() ? row["relativePath"].get<std::string>() : "";
+      if (!outputs.insert(below).second) return failAt(ErrorCode::MergeOutputCollides, below);
       if (row.contains("fileId") && row["fileId"].is_string()) orderOfFile[row["fileId"].get<std::string>()] = order;
       row.erase("order");
       rows.emplace_back(order, std::move(row));
