@@ -30,6 +30,9 @@ files=${TW_SLURM_FILES:-60}
 shards=${TW_SLURM_SHARDS:-3}
 job_seconds=${TW_SLURM_JOB_SECONDS:-90}
 harness="$root/tests/deploy/one_node_slurm.sh"
+# Only the settings below reach the jobs, whatever the calling shell holds.
+unset TW_OUTPUT TW_KEY TW_RULES TW_PROFILE TW_NAME_BY TW_PROJECTS TW_SHARDS TW_CLI TW_PROJECT TW_MERGED_REPORT
+unset SLURM_ARRAY_TASK_ID SLURM_ARRAY_TASK_COUNT SLURM_ARRAY_TASK_MIN SLURM_ARRAY_TASK_MAX
 array_job="$root/deploy/slurm/tagwright-array.sbatch"
 merge_job="$root/deploy/slurm/tagwright-merge.sbatch"
 
