@@ -47,6 +47,11 @@ std::string randomID() {
   return std::to_string(ns.count());
 }
 
+Status randomBytes(std::span<unsigned char> out) {
+  if (!out.empty() && RAND_bytes(out.data(), static_cast<int>(out.size())) != 1) return fail(ErrorCode::RandomSource);
+  return {};
+}
+
 std::string randomToken(std::size_t bytes) {
   std::vector<unsigned char> raw(bytes);
   if (RAND_bytes(raw.data(), static_cast<int>(raw.size())) != 1) {

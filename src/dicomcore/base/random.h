@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 
 #include "dicomcore/error/error.h"
@@ -28,6 +29,10 @@ std::string randomID();
 // A uniformly drawn whole number in [low, high] from the cryptographic
 // source. Fails with RandomSource.
 Result<std::int64_t> randomInRange(std::int64_t low, std::int64_t high);
+
+// Fills `out` from the cryptographic source (a project's new key). Fails
+// with RandomSource.
+Status randomBytes(std::span<unsigned char> out);
 
 // Random hexadecimal text (2 digits per byte) from the cryptographic source;
 // falls back to a time-based token when that source fails, since the

@@ -292,7 +292,8 @@ class Engine {
   // previews and executes write below "shard-K-of-N" in the output root and
   // need a keyed project (ShardNeedsKeyedProject). A shard may hold no file
   // at all: it still writes its (empty) report, so the merge sees every
-  // shard. Drops the approval; PreviewScanGone for an unknown identifier.
+  // shard. Drops the approval; PreviewScanGone for an unknown identifier,
+  // EngineInternal unless 1 <= K <= N.
   Result<ScanSummary> KeepShard(std::string_view scanId, ShardSpec shard);
   // Writes the approved plan (the approval is consumed at once). An error
   // means nothing was written; per-file failures are rows of `failures`.

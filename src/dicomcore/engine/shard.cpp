@@ -76,6 +76,8 @@ Result<ScanSummary> Engine::KeepShard(std::string_view scanId, ShardSpec shard) 
   std::lock_guard lock(mu);
   approved.reset();
   try {
+    // The command line takes only 1 <= K <= N; anything else is a caller's fault.
+    if (shard.count == 0 || shard.index < 1 || shard.index > shard.count) return fail(ErrorCode::EngineInternal);
     auto it = sessions.find(std::string(scanId));
     if (it == sessions.end()) return fail(ErrorCode::PreviewScanGone);
     const detail::Session& old = it->second;

@@ -1,12 +1,12 @@
 // The key file of a keyed project and imports between projects.
 #include "dicomcore/project/keyed.h"
 
-#include <openssl/rand.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "dicomcore/base/digest.h"
 #include "dicomcore/base/paths.h"
+#include "dicomcore/base/random.h"
 #include "dicomcore/document/document.h"
 #include "dicomcore/project/project.h"
 
@@ -75,8 +75,8 @@ Result<std::string> createKeyed(const fs::path& dir, const std::optional<Project
   ProjectKey key{};
   if (given) {
     key = *given;
-  } else if (RAND_bytes(key.data(), static_cast<int>(key.size())) != 1) {
-    return fail(ErrorCode::RandomSource);
+  } else if (auto drawn = randomBytes(key); !drawn) {
+    return std::unexpected(drawn.error());
   }
   if (auto made = makeProjectFolder(dir, dfs); !made) return std::unexpected(made.error());
   const std::string text = keyText(key);

@@ -118,5 +118,35 @@ TEST(KeyedMappings, TwoValuesSharingACodeAreRefusedWithinARun) {
   ASSERT_TRUE(apply(patient("P1", "1.2.3"), rules, again, "/b"));
 }
 
+// A project whose one pair gives P1's code to another value.
+class CraftedProject : public MappingLookup {
+ public:
+  std::string code;
+  Result<std::optional<std::string>> uid(std::string_view) const override { return std::nullopt; }
+  Result<bool> uidGiven(std::string_view) const override { return false; }
+  Result<std::optional<std::string>> pseudonym(Tag, std::string_view old) const override {
+    if (old == "OTHER") return std::optional(code);
+    return std::nullopt;
+  }
+  Result<bool> pseudonymTaken(Tag, std::string_view value) const override { return value == code; }
+  Result<std::uint64_t> lastNumber(Tag) const override { return 0; }
+  Result<std::optional<std::int64_t>> dateOffset(std::string_view) const override { return std::nullopt; }
+};
+
+TEST(KeyedMappings, ACodeTheProjectGaveToAnotherValueIsRefused) {
+  CraftedProject project;
+  project.code = "ID-XZWMI7MD6YZ7GI5ZNZHXZVYPJRTQ4CWRSZQLHFFCTALHZU4EETUA";  // P1's
+  Mappings maps;
+  maps.keyed = std::make_shared<const KeyedDerivation>(countingKey());
+  maps.project = &project;
+  const std::vector<Rule> rules = {rule("00100020", "pseudonymize", "ID-")};
+  EXPECT_TRUE(failsWith(apply(patient("P1", "1.2.3"), rules, maps, "/a"), ErrorCode::ApplyPseudonymCollision,
+                        "两个不同的原值得到了相同的假名编码，已拒绝"));
+  // The project's own pair is used as it stands.
+  Document doc;
+  ASSERT_TRUE(apply(patient("OTHER", "1.2.3"), rules, maps, "/b", &doc));
+  EXPECT_EQ(doc.value(0x00100020), project.code);
+}
+
 }  // namespace
 }  // namespace tw::test
