@@ -17,6 +17,7 @@ PACKAGES=(
   librsvg2-dev libfribidi-dev fonts-noto-cjk fonts-noto-core zenity xdg-utils
   xvfb xauth libgl1-mesa-dri xdotool
   dpkg-dev desktop-file-utils appstream
+  slurm-wlm munge
 )
 
 missing=()
