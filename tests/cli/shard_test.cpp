@@ -421,9 +421,15 @@ TEST_F(ShardCli, KeyedProjectCreateKeyAndImport) {
   ASSERT_EQ(cli({"project", "export", project.string(), after.string()}).status, 0);
   EXPECT_EQ(slurp(after), csv);
   // A project of the same key that holds only its key merges nothing, and is no error.
-  CliResult empty = cli({"project", "import", project.string(), projectFromKey("bare", exported).string()});
+  const fs::path bare = projectFromKey("bare", exported);
+  CliResult empty = cli({"project", "import", project.string(), bare.string()});
   ASSERT_EQ(empty.status, 0) << empty.err;
   EXPECT_EQ(json::parse(empty.out)["imported"], json({{"uids", 0}, {"pseudonyms", 0}, {"offsets", 0}}));
+  // ... and exports an empty table.
+  const fs::path bareTable = base / "bare.csv";
+  CliResult exportedBare = cli({"project", "export", bare.string(), bareTable.string()});
+  ASSERT_EQ(exportedBare.status, 0) << exportedBare.err;
+  EXPECT_EQ(slurp(bareTable), "kind,tag,old,new\r\n");
 }
 
 }  // namespace

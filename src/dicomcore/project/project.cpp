@@ -13,6 +13,7 @@
 #include <string>
 
 #include "dicomcore/base/paths.h"
+#include "dicomcore/project/keyed.h"
 #include "dicomcore/project/sqlite.h"
 
 namespace tw::project {
@@ -486,7 +487,15 @@ Status store(const fs::path& dir, const Mappings& mappings, DurableFileSystem& d
 Result<std::string> exportTable(const fs::path& dir, TableCounts* counts) {
   auto db = openReadable(dir);
   if (!db) return std::unexpected(db.error());
-  if (!*db) return fail(ErrorCode::ProjectMissing);
+  if (!*db) {
+    // A keyed project is whole with its key alone: its table is empty
+    // until a batch stores into it.
+    auto key = readKey(dir);
+    if (!key) return std::unexpected(key.error());
+    if (!*key) return fail(ErrorCode::ProjectMissing);
+    if (counts != nullptr) *counts = {};
+    return std::string("kind,tag,old,new\r\n");
+  }
   sql::Database& d = **db;
   // One read transaction, so the table is one consistent state.
   if (d.exec("BEGIN") != Rc::Ok) return fail(ErrorCode::ProjectUnreadable);
