@@ -30,6 +30,19 @@ TEST(FromEngine, ChangeValuesDistinguishAbsentFromEmpty) {
   EXPECT_EQ(decoded[1].Tag, "00100020");
 }
 
+TEST(FromEngine, PatternRemovalSummaryNamesItsTarget) {
+  PreviewRecord record;
+  record.changes = {{.fileId = "f", .ruleId = "p", .tag = 0, .before = "[230 个元素]", .after = std::nullopt,
+                     .location = "**.private", .count = 230}};
+  const std::vector<workspaceChange> decoded = fromEngine(record).Changes;
+  ASSERT_EQ(decoded.size(), 1u);
+  EXPECT_EQ(decoded[0].Keyword, "按模式删除");
+  EXPECT_EQ(decoded[0].Tag, "");  // no "00000000" in the list
+  EXPECT_EQ(decoded[0].Location, "**.private");
+  EXPECT_EQ(decoded[0].Count, 230u);
+  EXPECT_EQ(decoded[0].Before, std::optional<std::string>("[230 个元素]"));
+}
+
 TEST(FromEngine, ResultRecordWithElapsedAndFailures) {
   ExecuteRecord record{.jobId = "x",
                        .outputDir = "/out",
