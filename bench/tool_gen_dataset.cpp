@@ -10,6 +10,7 @@
 //
 //   tw_gen_dataset OUTDIR [COUNT] [ct|many|names] [CHARSET]
 //   (COUNT defaults to 2000, kind to ct, CHARSET to ISO_IR 100)
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -100,7 +101,7 @@ int main(int argc, char** argv) {
   int count = argc > 2 ? std::atoi(argv[2]) : 2000;
   std::string kind = argc > 3 ? argv[3] : "ct";
   if (count <= 0 || (kind != "ct" && kind != "many" && kind != "names")) {
-    std::fprintf(stderr, "usage: tw_gen_dataset OUTDIR [COUNT] [ct|many|names] [CHARSET]\n");
+    std::fprintf(stderr, "usage: tw_gen_dataset OUTDIR [COUNT] [ct|many|names] [CHARSET] [STUDIES]\n");
     return 2;
   }
   const bool many = kind == "many";
@@ -117,7 +118,10 @@ int main(int argc, char** argv) {
     return text;
   };
   const std::string root = uidRoot();
-  constexpr int kStudies = 2, kSeriesPerStudy = 4;
+  // Two studies unless asked: a sharded run splits by study, so its figures
+  // need more of them.
+  const int kStudies = argc > 5 ? std::max(1, std::atoi(argv[5])) : 2;
+  constexpr int kSeriesPerStudy = 4;
   const int perSeries = (count + kStudies * kSeriesPerStudy - 1) / (kStudies * kSeriesPerStudy);
 
   for (int n = 0; n < count; ++n) {
