@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "dicomcore/engine/engine_test_support.h"
+#include "support/read_file.h"
 
 namespace tw {
 namespace {
@@ -23,13 +24,6 @@ struct CliResult {
   std::string out;
   std::string err;
 };
-
-std::string slurp(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
 
 std::string lastLine(std::string text) {
   while (!text.empty() && text.back() == '\n') text.pop_back();
