@@ -154,8 +154,10 @@ Result<nlohmann::json> mergeShardReports(const std::vector<fs::path>& dirs) {
     for (const auto& [tag, codes] : r.doc["shard"]["pseudonyms"].items()) {
       if (!codes.is_object()) return failAt(ErrorCode::MergeReportInvalid, r.path.string());
       for (const auto& [code, check] : codes.items()) {
-        auto [at, fresh] = checks.emplace(std::pair{tag, code}, check.is_string() ? check.get<std::string>() : "");
-        if (!fresh && at->second != check) return failAt(ErrorCode::ApplyPseudonymCollision, tag + " " + code);
+        if (!check.is_string()) return failAt(ErrorCode::MergeReportInvalid, r.path.string());
+        const std::string value = check.get<std::string>();
+        auto [at, fresh] = checks.emplace(std::pair{tag, code}, value);
+        if (!fresh && at->second != value) return failAt(ErrorCode::ApplyPseudonymCollision, tag + " " + code);
       }
     }
   }

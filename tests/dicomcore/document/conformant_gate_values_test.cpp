@@ -77,6 +77,11 @@ std::vector<std::pair<std::string, Bytes>> builtFiles() {
 }
 
 TEST(ConformantGateValues, VerdictsAreThoseOfAParseThatCopiesEveryValue) {
+#if defined(__SANITIZE_ADDRESS__)
+  // Three parses of every cut and change of every seed take far longer than
+  // the test's time under the sanitizer; the release build runs it whole.
+  GTEST_SKIP() << "too slow under the address sanitizer";
+#endif
   int passes = 0;
   std::vector<fs::path> seeds;
   for (const auto& entry : fs::recursive_directory_iterator(TW_FUZZ_SEEDS_DIR))
