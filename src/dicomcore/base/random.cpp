@@ -16,6 +16,10 @@ namespace tw {
 Result<std::string> newUID() {
   std::array<unsigned char, 16> bytes{};
   if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) return fail(ErrorCode::RandomSource);
+  return uidFrom128Bits(bytes);
+}
+
+std::string uidFrom128Bits(std::span<const unsigned char, 16> bytes) {
   unsigned __int128 n = 0;
   for (unsigned char b : bytes) n = (n << 8) | b;
   std::string digits;

@@ -20,6 +20,9 @@ namespace tw {
 // significant byte first) in decimal, no leading zeros. At most 44
 // characters. Fails with RandomSource when the random source fails.
 Result<std::string> newUID();
+// "2.25." followed by the decimal of the first 16 bytes, big-endian (a UID
+// under the UUID arc).
+std::string uidFrom128Bits(std::span<const unsigned char, 16> bytes);
 
 // A new identifier for scans, files, previews and jobs: newUID(), or, if the
 // random source fails, the current time in nanoseconds since the Unix epoch

@@ -185,7 +185,7 @@ struct ShardSpec {
 // What a shard's report says about the request it ran, for the merge to
 // check that all shards ran one request (report_merge.h).
 struct ShardFacts {
-  ShardSpec spec;
+  ShardSpec position;
   // Hex SHA-256 of the request's rules and the options that name outputs
   // (preserveStructure, conflictStrategy, nameBy); the profile is apart.
   std::string rulesDigest;

@@ -308,8 +308,8 @@ void to_json(nlohmann::json& j, const ExecuteRecord& record) {
   if (record.shard) {
     nlohmann::json checks = nlohmann::json::object();
     for (const auto& [tag, codes] : record.shard->pseudonyms) checks[tag] = codes;
-    j["shard"] = {{"index", record.shard->spec.index},
-                  {"count", record.shard->spec.count},
+    j["shard"] = {{"index", record.shard->position.index},
+                  {"count", record.shard->position.count},
                   {"rulesDigest", record.shard->rulesDigest},
                   {"profile", record.shard->profile},
                   {"pseudonyms", std::move(checks)}};

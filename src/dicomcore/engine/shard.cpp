@@ -59,7 +59,7 @@ void describeBatch(ExecuteRecord& record, const Session& session, const JobReque
                    const std::vector<Plan>& plans) {
   if (mappings.keyed) record.keyFingerprint = mappings.keyed->fingerprint();
   if (!session.shard) return;
-  ShardFacts facts{.spec = *session.shard, .rulesDigest = rulesDigest(request), .profile = request.Profile};
+  ShardFacts facts{.position = *session.shard, .rulesDigest = rulesDigest(request), .profile = request.Profile};
   if (mappings.keyed)
     for (const auto& [key, entry] : mappings.pseudonyms)
       facts.pseudonyms[tagText(key.first)][entry.value] = mappings.keyed->valueCheck(key.first, key.second);

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "dicomcore/base/digest.h"
+#include "dicomcore/base/random.h"
 #include "dicomcore/document/document.h"
 #include "dicomcore/rules/rules.h"
 
@@ -63,15 +64,7 @@ Result<std::array<unsigned char, 32>> KeyedDerivation::mac(std::string_view labe
 Result<std::string> KeyedDerivation::uid(std::string_view oldUid) const {
   auto digest = mac("uid", oldUid);
   if (!digest) return std::unexpected(digest.error());
-  unsigned __int128 n = 0;
-  for (std::size_t i = 0; i < 16; ++i) n = (n << 8) | (*digest)[i];
-  std::string digits;
-  do {
-    digits.push_back(static_cast<char>('0' + static_cast<int>(n % 10)));
-    n /= 10;
-  } while (n != 0);
-  std::reverse(digits.begin(), digits.end());
-  return "2.25." + digits;
+  return uidFrom128Bits(std::span<const unsigned char, 16>(digest->data(), 16));
 }
 
 Result<std::string> KeyedDerivation::fileUid(Tag tag, std::string_view fileKey) const {

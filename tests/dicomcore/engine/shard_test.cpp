@@ -67,7 +67,7 @@ TEST_F(ShardEngine, NeedsAKeyedProjectAndReportsEvenWithoutFiles) {
   EXPECT_EQ(done->succeeded, 0);
   EXPECT_EQ(done->outputDir, (out / "shard-1-of-3").string());
   ASSERT_EQ(reports(out / "shard-1-of-3").size(), 1u);
-  EXPECT_EQ(done->shard->spec, (ShardSpec{1, 3}));
+  EXPECT_EQ(done->shard->position, (ShardSpec{1, 3}));
   EXPECT_EQ(done->keyFingerprint.size(), 16u);
 
   // Shard 2 holds b.dcm alone, at its unsharded path below its folder.
