@@ -4,8 +4,11 @@
 # few elements) and "many" (files of about 40 KB with 200 to 300 top-level
 # elements, most of them private). Next to each, two anchors: the baseline
 # copy (read, write to a temporary file, fsync, read back, link) and dcmdump
-# printing every element up to the pixel data. Prints medians, ratios and
-# peak resident memory. When the desktop's model library is built, the
+# printing every element up to the pixel data. When dcmodify is installed, a
+# third: it sets the same Patient ID in place in a copy of the dataset,
+# followed by sync (no copy kept, nothing verified). Prints medians, the
+# median over rounds of each round's ratio to the baseline copy, and peak
+# resident memory. When the desktop's model library is built, the
 # window's import through the workspace model (tw_workspace_import) is timed
 # beside the scan, and its ratio to the scan is printed under the table.
 #
@@ -33,6 +36,7 @@ GEN=$BUILD/bench/tw_gen_dataset
 BASE=$BUILD/bench/tw_baseline_copy
 IMPORT=$BUILD/bench/tw_workspace_import
 DCMDUMP=$(command -v dcmdump || true)
+DCMODIFY=$(command -v dcmodify || true)
 for tool in "$CLI" "$GEN" "$BASE" /usr/bin/time "$DCMDUMP"; do
   [ -x "$tool" ] || { echo "missing ${tool:-dcmdump}" >&2; exit 2; }
 done
@@ -78,6 +82,13 @@ dump_all() {
 export -f dump_all
 export DCMDUMP
 
+# The in-place anchor, on a copy made beforehand (not timed).
+modify_all() {
+  find "$1" -type f -print0 | xargs -0 "$DCMODIFY" -q -nb -i "(0010,0020)=BENCH-ANON" && sync
+}
+export -f modify_all
+export DCMODIFY
+
 CT=$(dataset ct "$CT_COUNT")
 MANY=$(dataset many "$MANY_COUNT")
 
@@ -104,6 +115,13 @@ for run in $(seq 1 "$RUNS"); do
     measure "$kind.baseline" 0 "$BASE" "$DATA" "$OUT"
     clear_output
     measure "$kind.dcmdump" 0 bash -c 'dump_all "$0"' "$DATA"
+    if [ -n "$DCMODIFY" ]; then
+      rm -rf "$WORK/in-place"
+      cp -r "$DATA" "$WORK/in-place"
+      sync
+      measure "$kind.dcmodify" 0 bash -c 'modify_all "$0"' "$WORK/in-place"
+      rm -rf "$WORK/in-place"
+    fi
     measure "$kind.scan" 0 "$CLI" scan "$DATA"
     if [ -x "$IMPORT" ]; then measure "$kind.import" 0 "$IMPORT" "$DATA"; fi
     measure "$kind.dry-run" 0 "$CLI" apply --dry-run --rules "$RULES" --output "$OUT" "$DATA"
@@ -134,16 +152,19 @@ awk -v ctn="$CT_COUNT" -v manyn="$MANY_COUNT" '
     printf "%-11s | %-53s | %-53s\n", "", "ct: " ctn " files", "many: " manyn " files"
     printf "%-11s | %8s %8s %9s %8s %8s %8s | %8s %8s %9s %8s %8s %8s\n", "command", "median s", "CPU s", "x baseln", "x dump", "files/s", "RSS MB",
            "median s", "CPU s", "x baseln", "x dump", "files/s", "RSS MB"
-    split("baseline dcmdump scan scan-old import dry-run dry-run-old apply apply-old apply-prof", order, " ")
-    for (k = 1; k <= 10; k++) {
+    split("baseline dcmodify dcmdump scan scan-old import dry-run dry-run-old apply apply-old apply-prof", order, " ")
+    for (k = 1; k <= 11; k++) {
       name = order[k]
       if (!((("ct." name) in t) || (("many." name) in t))) continue
       line = sprintf("%-11s", name)
       split("ct many", kinds, " ")
       for (q = 1; q <= 2; q++) {
         key = kinds[q] "." name; n = kinds[q] == "ct" ? ctn : manyn
-        s = median(t[key]); b = median(t[kinds[q] ".baseline"]); d = median(t[kinds[q] ".dcmdump"])
-        line = line sprintf(" | %8.2f %8.2f %9.2f %8.2f %8.0f %8.1f", s, median(c[key]), s / b, s / d, s > 0 ? n / s : 0, median(m[key]) / 1024)
+        s = median(t[key]); d = median(t[kinds[q] ".dcmdump"])
+        # The time of each round over the baseline time of the same round.
+        nr = split(t[key], rt, " "); split(t[kinds[q] ".baseline"], bt, " "); ratios = ""
+        for (r = 1; r <= nr; r++) if (bt[r] + 0 > 0) ratios = ratios " " (rt[r] / bt[r])
+        line = line sprintf(" | %8.2f %8.2f %9.2f %8.2f %8.0f %8.1f", s, median(c[key]), median(ratios), s / d, s > 0 ? n / s : 0, median(m[key]) / 1024)
       }
       print line
     }

@@ -75,18 +75,21 @@ bool hasDicomExtension(const fs::path& path) {
   return ext == ".dcm" || ext == ".dicom";
 }
 
+// What the walk met, in walk order: a regular file whose first bytes are
+// still to be read, or an entry left out with its reason.
+struct Found {
+  Candidate file;                // a file when `reason` is empty
+  std::string_view reason;
+};
+
 // The depth-first walk of one source, each directory's entries in lexical
-// order of their names.
+// order of their names. It only lists; the files' first bytes are read
+// afterwards, side by side (see sortFound).
 class Walker {
  public:
-  Walker(bool recursive, std::unordered_set<std::string>& seen, std::vector<Candidate>& candidates,
-         std::vector<std::string>& warnings, std::vector<LeftOut>& leftOut, const std::atomic<bool>* cancel)
-      : recursive_(recursive),
-        seen_(seen),
-        candidates_(candidates),
-        warnings_(warnings),
-        leftOut_(leftOut),
-        cancel_(cancel) {}
+  Walker(bool recursive, std::unordered_set<std::string>& seen, std::vector<Found>& found,
+         const std::atomic<bool>* cancel)
+      : recursive_(recursive), seen_(seen), found_(found), cancel_(cancel) {}
 
   // A walk of a large tree can take long on its own; it stops early once
   // the flag is set and the caller reports the cancellation.
@@ -158,28 +161,44 @@ class Walker {
   void visitFile(const fs::path& path, std::uint64_t size) {
     std::string key = path.string();
     if (!seen_.insert(key).second) return;
-    std::optional<bool> marker = hasDicmMarker(path);
-    if (!marker) {
-      leave(path, kFileWarning);
-      return;
-    }
-    if (!*marker && !hasDicomExtension(path)) return;
-    candidates_.push_back({key, path.filename().string(), path.lexically_relative(root_).string(), size});
+    found_.push_back({{key, path.filename().string(), path.lexically_relative(root_).string(), size}, {}});
   }
 
-  void leave(const fs::path& path, std::string_view reason) {
-    warnings_.emplace_back(reason);
-    leftOut_.push_back({path.string(), std::string(reason)});
-  }
+  void leave(const fs::path& path, std::string_view reason) { found_.push_back({{path.string(), {}, {}, 0}, reason}); }
 
   bool recursive_;
   fs::path root_;
   std::unordered_set<std::string>& seen_;
-  std::vector<Candidate>& candidates_;
-  std::vector<std::string>& warnings_;
-  std::vector<LeftOut>& leftOut_;
+  std::vector<Found>& found_;
   const std::atomic<bool>* cancel_;
 };
+
+// What the walk met, settled in walk order: a file that starts with the
+// DICM marker or is named as DICOM becomes a candidate, one that cannot be
+// opened is left out, anything else is passed over. The first bytes are
+// read on the workers. Returns true when cancelled.
+bool sortFound(std::vector<Found>& found, unsigned workers, const std::atomic<bool>* cancel,
+               std::vector<Candidate>& candidates, std::vector<std::string>& warnings, std::vector<LeftOut>& leftOut) {
+  auto leave = [&](std::string path, std::string_view reason) {
+    warnings.emplace_back(reason);
+    leftOut.push_back({std::move(path), std::string(reason)});
+  };
+  return detail::orderedParallel<std::optional<bool>>(
+      found.size(), workers,
+      [&](std::size_t i) { return found[i].reason.empty() ? hasDicmMarker(found[i].file.path) : std::nullopt; },
+      [&](std::size_t i, std::optional<bool> marker) {
+        Found& f = found[i];
+        if (!f.reason.empty()) {
+          leave(std::move(f.file.path), f.reason);
+        } else if (!marker) {
+          leave(std::move(f.file.path), kFileWarning);
+        } else if (*marker || hasDicomExtension(f.file.path)) {
+          candidates.push_back(std::move(f.file));
+        }
+        return true;
+      },
+      cancel);
+}
 
 // The file row of one candidate, read through the reader gate.
 std::shared_ptr<const FileSummary> fileRow(const Candidate& c, std::string id, GateMemo* memo) {
@@ -240,7 +259,8 @@ Result<ScanSummary> Engine::Scan(const std::vector<std::string>& paths, bool rec
     std::vector<std::string> warnings;
     std::unordered_set<std::string> seen;
     std::vector<LeftOut> leftOut;
-    Walker walker(recursive, seen, candidates, warnings, leftOut, cancel);
+    std::vector<Found> found;
+    Walker walker(recursive, seen, found, cancel);
     steps::PhaseScope phase(steps::Phase::Scan);
     steps::Timer walking(steps::Step::Walk);
 
@@ -258,6 +278,8 @@ Result<ScanSummary> Engine::Scan(const std::vector<std::string>& paths, bool rec
       if (auto walked = walker.walkSource(resolved, root); !walked) return std::unexpected(walked.error());
       if (walker.cancelled()) return fail(ErrorCode::Cancelled);
     }
+    if (sortFound(found, options_.workers, cancel, candidates, warnings, leftOut)) return fail(ErrorCode::Cancelled);
+    found = {};
     walking.stop();
     if (candidates.empty()) return fail(ErrorCode::ScanNoDicom);
 
