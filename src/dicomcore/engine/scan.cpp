@@ -78,7 +78,7 @@ bool hasDicomExtension(const fs::path& path) {
 // What the walk met, in walk order: a regular file whose first bytes are
 // still to be read, or an entry left out with its reason.
 struct Found {
-  Candidate file;                // a file when `reason` is empty
+  Candidate file;  // a file when `reason` is empty
   std::string_view reason;
 };
 
